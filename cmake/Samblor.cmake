@@ -1,0 +1,107 @@
+# Build conventions shared by every folder.
+
+set(SAMBLOR_WARNINGS -Wall -Wextra)
+if(SAMBLOR_WERROR)
+  list(APPEND SAMBLOR_WARNINGS -Werror)
+endif()
+
+if(SAMBLOR_FUZZ)
+  add_compile_options(-fsanitize=address,undefined,fuzzer-no-link -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=address,undefined)
+elseif(SAMBLOR_SANITIZE)
+  add_compile_options(-fsanitize=${SAMBLOR_SANITIZE} -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=${SAMBLOR_SANITIZE})
+  if(SAMBLOR_SANITIZE MATCHES "undefined")
+    add_compile_options(-fno-sanitize-recover=undefined)
+  endif()
+endif()
+
+set(SAMBLOR_FIXTURES "${CMAKE_BINARY_DIR}/fixtures" CACHE PATH "Folder of the media fixtures made by scripts/fixtures.sh")
+
+# samblor_library(<name>): a static library of every .cpp in the calling folder.
+function(samblor_library name)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  if(NOT sources)
+    set(empty ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
+    file(WRITE ${empty} "")
+    set(sources ${empty})
+  endif()
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_compile_options(${name} PRIVATE ${SAMBLOR_WARNINGS})
+  target_compile_definitions(${name} PUBLIC SAMBLOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+endfunction()
+
+function(_samblor_test_env name label)
+  set(env
+    "SAMBLOR_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+    "SAMBLOR_BUILD_DIR=${CMAKE_BINARY_DIR}"
+    "SAMBLOR_FIXTURES=${SAMBLOR_FIXTURES}"
+    "PYTHONPATH=${CMAKE_SOURCE_DIR}/sim"
+    "PYTHONDONTWRITEBYTECODE=1")
+  if(label STREQUAL "ui")
+    list(APPEND env "QT_QPA_PLATFORM=offscreen")
+  elseif(label STREQUAL "gl")
+    list(APPEND env "QT_QPA_PLATFORM=xcb")
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS ${label} ENVIRONMENT "${env}" TIMEOUT 600)
+endfunction()
+
+# samblor_test(NAME n LABEL unit|ui|gl|e2e SOURCES ... LIBS ...): a GoogleTest executable.
+function(samblor_test)
+  cmake_parse_arguments(T "" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  target_include_directories(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_options(${T_NAME} PRIVATE ${SAMBLOR_WARNINGS})
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  _samblor_test_env(${T_NAME} ${T_LABEL})
+endfunction()
+
+# samblor_qttest(NAME n LABEL ui|gl SOURCES ... LIBS ...): a Qt Test executable.
+function(samblor_qttest)
+  cmake_parse_arguments(T "" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  set_target_properties(${T_NAME} PROPERTIES AUTOMOC ON)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} Qt6::Test Qt6::Widgets)
+  target_include_directories(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_options(${T_NAME} PRIVATE ${SAMBLOR_WARNINGS})
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  _samblor_test_env(${T_NAME} ${T_LABEL})
+endfunction()
+
+# samblor_pytest(NAME n LABEL unit|e2e SCRIPT test_x.py): a Python unittest file.
+function(samblor_pytest)
+  cmake_parse_arguments(T "" "NAME;LABEL;SCRIPT" "" ${ARGN})
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  add_test(NAME ${T_NAME} COMMAND ${Python3_EXECUTABLE} -m unittest -v ${T_SCRIPT}
+           WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  _samblor_test_env(${T_NAME} ${T_LABEL})
+endfunction()
+
+# samblor_bench(NAME n SOURCES ... LIBS ...): a benchmark program, built but not run by ctest.
+function(samblor_bench)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} benchmark::benchmark Threads::Threads)
+  target_include_directories(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/src)
+  target_compile_options(${T_NAME} PRIVATE ${SAMBLOR_WARNINGS})
+endfunction()
+
+# samblor_fuzzer(NAME n SOURCES ... LIBS ...): a libFuzzer target in the fuzz build; elsewhere a
+# replay program that runs the target over its corpus folder as a unit test.
+function(samblor_fuzzer)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
+  if(SAMBLOR_FUZZ)
+    add_executable(${T_NAME} ${T_SOURCES})
+    target_link_options(${T_NAME} PRIVATE -fsanitize=fuzzer)
+    set_property(GLOBAL APPEND PROPERTY SAMBLOR_FUZZERS ${T_NAME})
+  else()
+    add_executable(${T_NAME} ${T_SOURCES} ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
+    add_test(NAME ${T_NAME}_replay COMMAND ${T_NAME} ${CMAKE_SOURCE_DIR}/fuzz/corpus/${T_NAME})
+    _samblor_test_env(${T_NAME}_replay unit)
+  endif()
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS})
+  target_include_directories(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/src)
+  target_compile_options(${T_NAME} PRIVATE ${SAMBLOR_WARNINGS})
+endfunction()

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the app and the tests need. Idempotent.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config clang-14 libclang-rt-14-dev lld-14
+  # libraries
+  libavcodec-dev libavutil-dev
+  qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-multimedia-dev qt6-qpa-plugins libgl-dev libegl-dev
+  libasio-dev libcurl4-openssl-dev ca-certificates nlohmann-json3-dev libplist-dev libsecret-1-dev
+  libdmtx-dev libzbar-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  ffmpeg python3 xvfb xauth libgl1-mesa-dri iproute2 libspandsp-dev dmtx-utils zbar-tools
+  pulseaudio pulseaudio-utils dbus dbus-x11 gnome-keyring libsecret-tools espeak-ng sox
+  python3-pycryptodome
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO=sudo
+echo "setup: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Runs a command inside the test environment: a D-Bus session with an unlocked keyring, an Xvfb
+# display, and a user-mode PulseAudio with a null sink and a microphone fed from it.
+# Called by test.sh inside the test network namespace (under dbus-run-session).
+set -euo pipefail
+WORK=$(mktemp -d /tmp/samblor-env.XXXXXX)
+cleanup() {
+  [ -n "${PULSE_PID:-}" ] && kill "$PULSE_PID" 2>/dev/null || true
+  [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null || true
+  [ -n "${KEYRING_PID:-}" ] && kill "$KEYRING_PID" 2>/dev/null || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+export SAMBLOR_NETNS=${SAMBLOR_NETNS:-1}
+export XDG_RUNTIME_DIR=$WORK/run HOME=$WORK/home
+mkdir -p "$XDG_RUNTIME_DIR" "$HOME"
+chmod 700 "$XDG_RUNTIME_DIR"
+
+# Secret Service: a throw-away keyring, unlocked.
+if command -v gnome-keyring-daemon >/dev/null && [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+  eval "$(printf 'samblor-test\n' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
+  KEYRING_PID=${GNOME_KEYRING_PID:-}
+  printf 'samblor-test\n' | gnome-keyring-daemon --start --components=secrets >/dev/null 2>&1 || true
+fi
+
+# X display for the GL tests.
+for n in $(seq 90 140); do
+  [ -e /tmp/.X$n-lock ] || { DISPLAY_NUM=$n; break; }
+done
+Xvfb ":$DISPLAY_NUM" -screen 0 1280x1024x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+XVFB_PID=$!
+export DISPLAY=":$DISPLAY_NUM"
+
+# PulseAudio: "samblor_null" sink; the default source plays back what the sink plays.
+cat >"$WORK/pulse.pa" <<PA
+load-module module-native-protocol-unix auth-anonymous=1 socket=$XDG_RUNTIME_DIR/pulse/native
+load-module module-null-sink sink_name=samblor_null rate=8000 channels=1
+load-module module-null-sink sink_name=samblor_mic_feed rate=8000 channels=1
+load-module module-remap-source source_name=samblor_mic master=samblor_mic_feed.monitor
+set-default-sink samblor_null
+set-default-source samblor_mic
+PA
+mkdir -p "$XDG_RUNTIME_DIR/pulse"
+pulseaudio -n -F "$WORK/pulse.pa" --daemonize=no --exit-idle-time=-1 --disallow-exit \
+  --log-target=file:"$WORK/pulse.log" >/dev/null 2>&1 &
+PULSE_PID=$!
+export PULSE_SERVER=unix:$XDG_RUNTIME_DIR/pulse/native
+
+for _ in $(seq 1 100); do
+  [ -S "$XDG_RUNTIME_DIR/pulse/native" ] && [ -e "/tmp/.X11-unix/X$DISPLAY_NUM" ] && break
+  sleep 0.05
+done
+
+"$@"
