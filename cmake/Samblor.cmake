@@ -77,6 +77,8 @@ function(samblor_pytest)
   add_test(NAME ${T_NAME} COMMAND ${Python3_EXECUTABLE} -m unittest -v ${T_SCRIPT}
            WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
   _samblor_test_env(${T_NAME} ${T_LABEL})
+  # Also labelled "py", so the sanitizer builds can leave out what they cannot instrument.
+  set_property(TEST ${T_NAME} APPEND PROPERTY LABELS py)
 endfunction()
 
 # samblor_bench(NAME n SOURCES ... LIBS ...): a benchmark program, built but not run by ctest.
