@@ -38,7 +38,9 @@ function(_samblor_test_env name label)
     "SAMBLOR_BUILD_DIR=${CMAKE_BINARY_DIR}"
     "SAMBLOR_FIXTURES=${SAMBLOR_FIXTURES}"
     "PYTHONPATH=${CMAKE_SOURCE_DIR}/sim"
-    "PYTHONDONTWRITEBYTECODE=1")
+    "PYTHONDONTWRITEBYTECODE=1"
+    # Debian's python3 first: the tests rely on its packages (pycryptodome and the like).
+    "PATH=/usr/bin:/bin:/usr/sbin:/sbin:$ENV{PATH}")
   if(label STREQUAL "ui")
     list(APPEND env "QT_QPA_PLATFORM=offscreen")
   elseif(label STREQUAL "gl")
@@ -73,8 +75,7 @@ endfunction()
 # samblor_pytest(NAME n LABEL unit|e2e SCRIPT test_x.py): a Python unittest file.
 function(samblor_pytest)
   cmake_parse_arguments(T "" "NAME;LABEL;SCRIPT" "" ${ARGN})
-  find_package(Python3 REQUIRED COMPONENTS Interpreter)
-  add_test(NAME ${T_NAME} COMMAND ${Python3_EXECUTABLE} -m unittest -v ${T_SCRIPT}
+  add_test(NAME ${T_NAME} COMMAND /usr/bin/python3 -m unittest -v ${T_SCRIPT}
            WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
   _samblor_test_env(${T_NAME} ${T_LABEL})
   # Also labelled "py", so the sanitizer builds can leave out what they cannot instrument.
