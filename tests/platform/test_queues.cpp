@@ -81,16 +81,17 @@ TEST(MainQueue, RunsWorkPostedFromOtherThreads) {
 
 TEST(GlobalQueue, BlockingTasksDoNotStarveEachOther) {
   // More blocked tasks than cores must still let a later task run.
-  std::atomic<bool> release{false};
-  std::atomic<int> started{0};
+  // Shared state outlives the test body: the tasks finish after it returns.
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  auto finished = std::make_shared<std::atomic<int>>(0);
   for (int i = 0; i < 40; ++i)
-    globalQueue().async([&] {
-      ++started;
-      while (!release) std::this_thread::sleep_for(1ms);
+    globalQueue().async([release, finished] {
+      while (!*release) std::this_thread::sleep_for(1ms);
+      ++*finished;
     });
   std::atomic<bool> ran{false};
   globalQueue().async([&] { ran = true; });
   EXPECT_TRUE(mainQueue().runUntil([&] { return ran.load(); }));
-  release = true;
-  EXPECT_TRUE(mainQueue().runUntil([&] { return started == 40; }));
+  *release = true;
+  EXPECT_TRUE(mainQueue().runUntil([&] { return *finished == 40; }));
 }
