@@ -49,6 +49,7 @@ FLOW_WINDOW = 8000
 VERSION = 4
 SOCKET_TYPE = 1
 HDR = struct.Struct(">IIII")
+PUNCH_TYPE = b"\x08\x10"          # 0x1008, little-endian
 
 
 def seq_add(a, n):
@@ -306,7 +307,8 @@ class SctCore:
     Faults (dict): drop_out / drop_in (probability of losing an outgoing / incoming data
     packet), seed, silent (never answer a handshake), wrong_isn (answer handshakes with
     another initial sequence number), no_ack (never acknowledge), mss (largest MSS accepted),
-    rate (data packets per second), bad_ack (acknowledge beyond what was received).
+    rate (data packets per second), bad_ack (acknowledge beyond what was received),
+    punch_id (device id carried in hole-punching answers), punch_reply (answer punches).
     """
 
     def __init__(self, out, faults=None, on_accept=None, keepalive=3.0, idle_timeout=30.0,
@@ -336,7 +338,9 @@ class SctCore:
         self.events = []
         self.errors = []
         self.wake = lambda: None
-        self.local_ip = "127.0.0.1"
+        self.punch_id = str(f.get("punch_id", "")).encode()[:32]
+        self.punch_reply = bool(f.get("punch_reply", True))
+        self.punch_replies = {}
 
     # ----- helpers -----
 
@@ -384,6 +388,9 @@ class SctCore:
             self.cond.notify_all()
 
     def _on_datagram(self, data, addr, now):
+        if self._is_punch(data):
+            self._on_punch(addr, now)
+            return
         pkt = parse_datagram(data)
         if pkt is None:
             self.event(type="dropped", reason="invalid", length=len(data))
@@ -408,6 +415,26 @@ class SctCore:
             self._on_data(conn, pkt, now)
         else:
             self._on_control(conn, pkt, now)
+
+    # ----- UDP hole punching: 0x1008 datagrams share the port with SCT -----
+
+    def _is_punch(self, data):
+        if len(data) < 4 or data[0:2] != PUNCH_TYPE:
+            return False
+        # an SCT datagram for a live connection wins over the look-alike
+        return len(data) < 16 or struct.unpack_from(">I", data, 12)[0] not in self.conns
+
+    def _on_punch(self, addr, now):
+        self.event(type="punch_in", addr=addr)
+        last = self.punch_replies.get(addr)
+        if self.punch_reply and (last is None or now - last >= 0.1):
+            self.punch_replies[addr] = now
+            self.send_punch(addr)
+
+    def send_punch(self, addr):
+        """Sends one 36-byte punch (0x1008 and the device id) to addr."""
+        self.out(struct.pack("<HH32s", 0x1008, 32, self.punch_id), addr)
+        self.event(type="punch_out", addr=addr)
 
     def _on_handshake(self, pkt, addr, now):
         hs = pkt["hs"]
@@ -816,6 +843,11 @@ class SctServer:
             self.sock.sendto(data, addr)
         except (BlockingIOError, OSError):
             pass
+
+    def punch(self, addr):
+        """Punches towards addr from this port (the cloud asks for it during hole punching)."""
+        with self.core.cond:
+            self.core.send_punch(addr)
 
     def _wake(self):
         try:

@@ -352,6 +352,37 @@ class SendTest(unittest.TestCase):
         self.assertGreater(c.stats["dropped_out"], 0)
 
 
+class PunchTest(unittest.TestCase):
+    def test_punch_is_answered_with_the_device_id(self):
+        h = CoreHarness(faults={"punch_id": "SIM0001"})
+        punch = struct.pack("<HH32s", 0x1008, 32, b"SIM0001")
+        h.feed(punch)
+        h.feed(punch)                       # a burst is answered once per 100 ms
+        (ans,) = h.take()
+        self.assertEqual(len(ans), 36)
+        self.assertEqual(struct.unpack_from("<HH", ans), (0x1008, 32))
+        self.assertEqual(ans[4:11], b"SIM0001")
+        h.advance(0.2)
+        h.feed(punch)
+        self.assertEqual(len(h.take()), 1)
+        # the port still speaks SCT after punching
+        self.assertTrue(h.connect())
+
+    def test_asked_punch_goes_out_from_the_server_port(self):
+        srv = sct.SctServer(faults={"punch_id": "SIM0002"}).start()
+        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        s.bind(("127.0.0.1", 0))
+        s.settimeout(2)
+        try:
+            srv.punch(s.getsockname())
+            d, addr = s.recvfrom(100)
+            self.assertEqual(addr[1], srv.port)
+            self.assertEqual(d[:11], struct.pack("<HH", 0x1008, 32) + b"SIM0002")
+        finally:
+            s.close()
+            srv.stop()
+
+
 class LifecycleTest(unittest.TestCase):
     def test_keepalive_after_silence(self):
         h = CoreHarness(keepalive=3.0)
