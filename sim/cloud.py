@@ -1072,10 +1072,10 @@ class DdnsServer:
 
     def stop(self):
         self._stop.set()
-        self._httpd.shutdown()
-        self._httpd.server_close()
         if self._thread:
+            self._httpd.shutdown()
             self._thread.join(2)
+        self._httpd.server_close()
 
     def _get(self, req):
         path, _, query = req.path.partition("?")
