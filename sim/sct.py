@@ -782,6 +782,9 @@ class SctCore:
                 p = conn.snd_buf.get(s)
                 if p is None:
                     return
+                if s == conn.snd_una:
+                    # nothing was in flight: the ACK clock starts now, not at the last ACK
+                    conn.last_ack_rx_t = now
                 conn.snd_next = seq_add(s, 1)
                 conn.stats["packets_out"] += 1
             first, last, msgno, payload = p

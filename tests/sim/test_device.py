@@ -5,6 +5,7 @@ Media checks compare against ffprobe's own cut of the fixtures, not the simulato
 
 import json
 import os
+import re
 import shutil
 import socket
 import struct
@@ -54,10 +55,11 @@ def setUpModule():
                            + [os.path.join(FIX, name)], check=True)
     four = os.path.join(FIX, "h264_640x480_4byte.h264")
     if not os.path.exists(four):
-        data = open(os.path.join(FIX, "h264_640x480_main.h264"), "rb").read()
-        out = data.replace(b"\x00\x00\x01", b"\x00\x00\x00\x01").replace(
-            b"\x00\x00\x00\x00\x00\x01", b"\x00\x00\x00\x01")
-        open(four, "wb").write(out)
+        with open(os.path.join(FIX, "h264_640x480_main.h264"), "rb") as f:
+            data = f.read()
+        out = re.sub(rb"(?<!\x00)\x00\x00\x01", b"\x00\x00\x00\x01", data)
+        with open(four, "wb") as f:
+            f.write(out)
 
 
 def tearDownModule():
@@ -380,7 +382,8 @@ class VideoTest(DeviceCase):
         units = probe_units(name)
         n = len(frames.frames)
         self.assertEqual([(len(f["data"]), f["key"]) for f in frames.frames], units[:n])
-        data = open(os.path.join(FIX, name), "rb").read()
+        with open(os.path.join(FIX, name), "rb") as f:
+            data = f.read()
         self.assertTrue(data.startswith(b"".join(f["data"] for f in frames.frames)))
 
     def test_every_layout_carries_the_clip_unchanged(self):
@@ -445,7 +448,8 @@ class VideoTest(DeviceCase):
             infos += [v for t, v in p if t == 97]
             if any(t == 98 for t, _ in p):
                 self.assertEqual([t for t, _ in p], [97, 98])
-        alaw = open(os.path.join(FIX, "audio_8k.alaw"), "rb").read()
+        with open(os.path.join(FIX, "audio_8k.alaw"), "rb") as f:
+            alaw = f.read()
         self.assertEqual(b"".join(frames.audio), alaw[:3200])
         self.assertEqual({len(a) for a in frames.audio}, {320})
         ts = [struct.unpack("<BBHI", v)[3] for v in infos]
@@ -582,7 +586,8 @@ class CommandTest(DeviceCase):
         while len(dev.events_of("talk_audio")) < 4 and time.monotonic() < deadline:
             time.sleep(0.02)
         self.assertEqual(bytes(dev.talk_audio), b"".join(chunks))
-        self.assertEqual(open(out.name, "rb").read(), b"".join(chunks))
+        with open(out.name, "rb") as f:
+            self.assertEqual(f.read(), b"".join(chunks))
         self.assertEqual([e["action"] for e in dev.events_of("talk")], [1, 2])
 
     def test_talk_refused(self):
