@@ -13,6 +13,28 @@ CLI: python3 sim/device.py --config FILE [--lifetime SECONDS] prints one line
 "READY <udid> tcp=<port> sct=<port>" per device.
 
 A sock_like needs recv(n) (b'' at the end), sendall(bytes) and close().
+
+Device config (one entry of "devices"; every key optional but udid):
+  udid, name, kind ("camera" | "dvr"), user, password, channels (1-32), version (5, or 3 for a
+  device that only speaks the short login), lan (answers LAN probes),
+  tcp_port / sct_port (0 = ephemeral, null = no such listener),
+  version_tlv (40 or 39), info_tlv (70 or 71), talk_file (appends received talk-back audio),
+  stream: {video: fixture name or path (H.264 Annex-B), fps, layout ("whole": 99+100 key frames,
+           "whole106": 99+106, "pieces": 109+103, 104/107..., 105/108, "mixed": all in turn;
+           non-key frames go as 99+101/102), piece_size, width/height (default: from the SPS),
+           audio: fixture, audio_format ("g711a", "g711u", "g726_16", "pcm"; others need
+           audio_code and audio_bytes_per_second), audio_rate, audio_bits, audio_channels,
+           talk_code (format code offered in the talk answer),
+           types: {"<stream type>": stream} (what a stream type request switches to)},
+  streams: [stream per channel, overriding "stream"],
+  info: {companyID, productID, deviceName, swVersion, manufactureDate "Y-M-D"},
+  records: [{file, channel (1-based), type (record-kind mask bit: 1, 2, 4, 8), start, end
+             ("YYYY-MM-DD HH:MM:SS"), size, video, fps}],
+  faults: {random_writes: max bytes per write (true = 1000), bad_length_every: N packets,
+           bad_length_value, short_records, login_result: 2|3|4|5|24|..., index_gap_every: N
+           frames, fps_zero, no_stream_format, silent (accepts, never answers),
+           close_after_frames: N, version: 3, talk_result, wifi_result, seed,
+           SCT: drop_out, drop_in, mss, rate, sct_silent (never answers a handshake)}.
 """
 
 import argparse
@@ -66,7 +88,7 @@ TLV_WIFI_RSP = 436
 LOGIN_OK = 1
 
 # record sizes when the "short_records" fault cuts them
-SHORT_SIZES = {TLV_LOGIN_RSP: 2, TLV_DEVICE_INFO: 64, TLV_STREAM_FORMAT: 20, TLV_TALK_RSP: 12,
+SHORT_SIZES = {TLV_LOGIN_RSP: 2, TLV_DEVICE_INFO: 64, 71: 64, TLV_STREAM_FORMAT: 20, TLV_TALK_RSP: 12,
                TLV_SEARCH_RSP: 2, TLV_FILE_INFO: 260, TLV_WIFI_RSP: 2}
 
 AUDIO_FORMATS = {  # name -> (format code, coded bytes per second)
@@ -397,6 +419,12 @@ class DeviceSim:
         self.faults.update(faults or {})
         self.version = int(self.faults.get("version", cfg.get("version", 5)))
         self.lan = bool(cfg.get("lan", True))
+        self.version_tlv = int(cfg.get("version_tlv", TLV_VERSION))
+        self.info_tlv = int(cfg.get("info_tlv", TLV_DEVICE_INFO))
+        if self.version_tlv not in (TLV_VERSION_IN, TLV_VERSION):
+            raise ValueError("version_tlv must be 39 or 40")
+        if self.info_tlv not in (TLV_DEVICE_INFO, 71):
+            raise ValueError("info_tlv must be 70 or 71")
         info = dict(cfg.get("info") or {})
         self.info = {
             "companyID": info.get("companyID", "SIMCO"),
@@ -765,7 +793,7 @@ class OwspSession:
         self.event(type="login", **ev)
         if ev["form"] == "extended" and self.dev.version <= 4:
             # an old device does not know the extended login: it only tells its version
-            self.send(tlv(TLV_VERSION, struct.pack("<HH", self.dev.version, 0)))
+            self.send(tlv(self.dev.version_tlv, struct.pack("<HH", self.dev.version, 0)))
             self.event(type="version_sent", main=self.dev.version)
             return
         self.send_login_answer(result)
@@ -775,11 +803,11 @@ class OwspSession:
         self.mode = ev["mode"]
         self.channel = max(0, ev["channel"]) if ev["mode"] == 1 else 0
         if self.mode == 1:
-            self.send(self.record(TLV_DEVICE_INFO, self.device_info()))
+            self.send(self.record(self.dev.info_tlv, self.device_info()))
             self.start_live()
 
     def send_login_answer(self, result):
-        self.send(tlv(TLV_VERSION, struct.pack("<HH", self.dev.version, 0)),
+        self.send(tlv(self.dev.version_tlv, struct.pack("<HH", self.dev.version, 0)),
                   self.record(TLV_LOGIN_RSP, struct.pack("<HH", result, 0)))
 
     def device_info(self):
@@ -1124,19 +1152,16 @@ class LanResponder:
     """Answers LAN discovery probes (0xA007) for the devices whose "lan" is true.
 
     Inside the test network namespace it binds UDP 1500 on all addresses and joins the group
-    235.10.10.10; outside it only a loopback address and a port other than the fixed one may be
-    used (unicast probes only).
+    235.10.10.10; outside it binds only the given loopback address and joins no group, so it
+    answers unicast probes only (a demo whose discovery address setting is 127.0.0.1).
     """
 
     def __init__(self, devices, host="127.0.0.1", port=LAN_PORT, group=LAN_GROUP,
                  answer_address=None):
         self.devices = list(devices)
         self.netns = bool(os.environ.get("SAMBLOR_NETNS"))
-        if not self.netns:
-            if port == LAN_PORT:
-                raise ValueError("the fixed LAN port is used only inside the test namespace")
-            if not sct.loopback_only(host):
-                raise ValueError("LAN responder may only bind loopback here: %s" % host)
+        if not self.netns and not sct.loopback_only(host):
+            raise ValueError("LAN responder may only bind loopback here: %s" % host)
         self.host = host
         self.port = port
         self.group = group

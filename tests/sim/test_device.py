@@ -333,6 +333,13 @@ class LoginTest(DeviceCase):
                           ev["mode"], ev["kind"]), ("admin", True, 77, 0, 1, 2))
         self.assertEqual(dev.events_of("version")[0]["main"], 5)
 
+    def test_alternative_record_types(self):
+        dev = self.start(version_tlv=39, info_tlv=71)
+        link = self.connect(dev)
+        link.send(login_ext())
+        self.assertEqual([t for t, _ in link.packet()], [39, 42])
+        self.assertEqual(len(link.until(71)[0]), 74)
+
     def test_short_login_on_current_device(self):
         dev = self.start()
         link = self.connect(dev)
@@ -831,13 +838,12 @@ class LanTest(unittest.TestCase):
         s.sendto(b"\x07\xa0", ("127.0.0.1", lan.port))
         self.assertEqual(self.answers(s, 0.3), [])
 
-    def test_fixed_port_refused_outside_namespace(self):
+    def test_non_loopback_refused_outside_namespace(self):
         if os.environ.get("SAMBLOR_NETNS"):
-            self.skipTest("inside the test namespace the fixed port is allowed")
-        with self.assertRaises(ValueError):
-            device.LanResponder([], "127.0.0.1")
-        with self.assertRaises(ValueError):
-            device.LanResponder([], "0.0.0.0", port=0)
+            self.skipTest("inside the test namespace every address is allowed")
+        for host in ("0.0.0.0", "192.168.1.2"):
+            with self.assertRaises(ValueError):
+                device.LanResponder([], host, port=0)
 
     def test_multicast_and_broadcast_probes(self):
         if not os.environ.get("SAMBLOR_NETNS"):
