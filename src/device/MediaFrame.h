@@ -1,0 +1,67 @@
+#pragma once
+// One coded audio or video frame. The OWSP parser assembles frames in a connection's working
+// frame; what travels on (to the decoder and the recorder) is a separate frame, shared read-only
+// as std::shared_ptr<const MediaFrame>.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace samblor {
+
+class MediaFrame {
+ public:
+  using Bytes = std::vector<uint8_t>;
+
+  MediaFrame() = default;
+  // The buffer is a copy of the bytes and frameLength their count.
+  MediaFrame(const uint8_t* data, size_t size);
+  explicit MediaFrame(Bytes data);
+
+  // A new frame with its own copy of the bytes and every property equal to this one's.
+  std::shared_ptr<MediaFrame> copy() const { return std::make_shared<MediaFrame>(*this); }
+
+  // Appends the bytes; a null pointer is ignored.
+  void appendData(const uint8_t* data, size_t size);
+
+  // True when frameLength is not 0 and the buffer holds exactly frameLength bytes.
+  bool isDataReady() const { return frameLength_ != 0 && buffer_.size() == frameLength_; }
+
+  const Bytes& buffer() const { return buffer_; }
+  Bytes& mutableBuffer() { return buffer_; }
+  void setBuffer(Bytes buffer) { buffer_ = std::move(buffer); }
+  // Hands the bytes over and leaves the buffer empty.
+  Bytes takeBuffer() { return std::exchange(buffer_, Bytes()); }
+
+  uint32_t frameLength() const { return frameLength_; }
+  void setFrameLength(uint32_t v) { frameLength_ = v; }
+  int32_t frameIndex() const { return frameIndex_; }
+  void setFrameIndex(int32_t v) { frameIndex_ = v; }
+  int64_t timestamp() const { return timestamp_; }
+  void setTimestamp(int64_t v) { timestamp_ = v; }
+  int channel() const { return channel_; }
+  void setChannel(int v) { channel_ = v; }
+  bool keyFrame() const { return keyFrame_; }
+  void setKeyFrame(bool v) { keyFrame_ = v; }
+  bool isVideo() const { return isVideo_; }
+  void setIsVideo(bool v) { isVideo_ = v; }
+  int width() const { return width_; }
+  void setWidth(int v) { width_ = v; }
+  int height() const { return height_; }
+  void setHeight(int v) { height_ = v; }
+
+ private:
+  Bytes buffer_;
+  uint32_t frameLength_ = 0;
+  int32_t frameIndex_ = 0;
+  int64_t timestamp_ = 0;
+  int channel_ = -1;
+  bool keyFrame_ = false;
+  bool isVideo_ = true;
+  int width_ = 0;
+  int height_ = 0;
+};
+
+}  // namespace samblor
