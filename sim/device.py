@@ -535,7 +535,9 @@ class DeviceSim:
             s.close()
         if self._sct:
             self._sct.stop()
-        for t in self._threads:
+        with self._lock:
+            threads = list(self._threads)
+        for t in threads:
             t.join(3)
 
     def punch(self, addr):
@@ -549,8 +551,9 @@ class DeviceSim:
 
     def _spawn(self, fn, name, *args):
         t = threading.Thread(target=fn, args=args, name=name, daemon=True)
+        with self._lock:
+            self._threads = [x for x in self._threads if x.is_alive()] + [t]
         t.start()
-        self._threads = [x for x in self._threads if x.is_alive()] + [t]
         return t
 
     def _accept_loop(self):
@@ -897,7 +900,10 @@ class OwspSession:
             return
         name = read_text(v[4:264])
         start = read_datetime(v[264:292])
-        self.event(type="play_record", file=name, start=start, flags=list(v[292:296]))
+        flags = list(v[292:296])
+        self.event(type="play_record", file=name, start=start, flags=flags,
+                   problems=[] if flags == [1, 1, 1, 0] and v[:4] == b"\0" * 4
+                   else ["fixed bytes %s" % flags])
         rec = next((r for r in self.dev.records if r["file"] == name), None)
         if rec is None:
             self.event(type="error", what="no such recording", file=name)

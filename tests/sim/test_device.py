@@ -688,7 +688,8 @@ class RecordTest(DeviceCase):
                 ended = True
                 self.assertEqual(p, [(354, b"")])
         self.assertEqual(len(frames.frames), len(probe_units("h264_320x240_3byte.h264")))
-        self.assertEqual(dev.events_of("play_record")[0]["file"], "ch1_0800.h264")
+        ev = dev.events_of("play_record")[0]
+        self.assertEqual((ev["file"], ev["problems"]), ("ch1_0800.h264", []))
 
     def test_playback_of_unknown_file_ends_at_once(self):
         dev = self.start(records=RECORDS)
