@@ -151,6 +151,14 @@ class WebServer:
         self.push_tokens = {}        # token -> language number
         self.alarms = {}             # udid -> token
         self._load_accounts(config.get("accounts") or [])
+        for acc in self.accounts:
+            ids = [d.did for d in acc.own + acc.public]
+            if len(ids) != len(set(ids)):
+                raise ValueError("account %s lists a device number twice: %s" % (acc.name, ids))
+        # New devices and accounts get numbers above every configured one.
+        taken = [d.did for a in self.accounts for d in a.own + a.public]
+        self._dids = itertools.count(max(taken + [int(config.get("first_device_id", 1)) - 1]) + 1)
+        self._uds = itertools.count(max([a.ud for a in self.accounts] + [int(config.get("first_user_id", 1001)) - 1]) + 1)
 
         service = self
 

@@ -1,0 +1,266 @@
+#!/usr/bin/env python3
+"""Starts every simulated peer from one JSON configuration and writes the matching app settings.
+
+    python3 sim/run.py [--config sim/demo.json] [--settings-out FILE] [--lifetime SECONDS]
+                       [--ephemeral] [--fixtures DIR] [--request-log FILE]
+
+Every peer binds 127.0.0.1. Fixed ports named in the configuration (the demo uses the
+platform's own: 28622, 28678, 48500, ...) are used when free; a busy one is replaced by an
+ephemeral port (--ephemeral uses ephemeral ports throughout). The settings file written is the
+app's default settings (resources/settings.json) with hosts, ports and keys of the simulated
+environment filled in. One "READY ..." line is printed per service, then a bare "READY".
+SIGINT and SIGTERM stop everything cleanly; --lifetime stops after that many seconds.
+"""
+
+import argparse
+import errno
+import json
+import os
+import signal
+import sys
+import threading
+import urllib.parse
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+import cloud  # noqa: E402
+import web  # noqa: E402
+
+HOST = "127.0.0.1"
+DEFAULT_TEMPLATE = os.path.join(os.path.dirname(HERE), "resources", "settings.json")
+# Values used when neither the configuration nor the settings template gives one.
+FALLBACK_KEYS = {
+    "accountKey": "BlueRiverStone",
+    "pushKey": "lensgroup2718",
+    "alarmAccessKey": "AR0b1c2d3e4f5a6",
+    "lookupKey": "devlook-3fa9c07d1e2b45",
+}
+
+
+def _path_of(url, default):
+    if not url:
+        return default
+    return urllib.parse.urlsplit(url).path.rstrip("/") or default
+
+
+def _port_of(url, default=0):
+    try:
+        return urllib.parse.urlsplit(url).port or default
+    except (ValueError, AttributeError):
+        return default
+
+
+def _bind(factory, port, ephemeral):
+    """Builds a service on its configured port, or on an ephemeral one when that is taken."""
+    if ephemeral:
+        port = 0
+    try:
+        return factory(port)
+    except OSError as exc:
+        if port and exc.errno == errno.EADDRINUSE:
+            sys.stderr.write("sim: port %d is busy, using an ephemeral port\n" % port)
+            return factory(0)
+        raise
+
+
+class Peers:
+    """All running peers of one configuration."""
+
+    def __init__(self):
+        self.devices = []
+        self.cloud = None
+        self.lookup = None
+        self.ddns = []
+        self.web = None
+        self.lan = None
+        self.settings = {}
+        self._stopped = False
+
+    def services(self):
+        out = [s for s in (self.lan, self.web, self.lookup) if s] + list(self.ddns)
+        if self.cloud:
+            out.append(self.cloud)
+        return out
+
+    def ready_lines(self):
+        lines = []
+        for d in self.devices:
+            lines.append("READY device %s %s tcp=%d sct=%d" % (d.udid, HOST, d.tcp_port, d.sct_port))
+        if self.cloud:
+            lines.append("READY cloud %s:%d" % (HOST, self.cloud.tcp_port))
+            lines.append("READY cloud-udp %s:%d" % (HOST, self.cloud.udp_port))
+        if self.lookup:
+            lines.append("READY lookup %s:%d" % (HOST, self.lookup.port))
+        for i, d in enumerate(self.ddns):
+            lines.append("READY ddns%d %s" % (i + 1, d.base))
+        if self.web:
+            lines.append("READY web %s" % self.web.base)
+        if self.lan:
+            lines.append("READY lan %s:%d" % (self.lan.host, self.lan.port))
+        return lines
+
+    def stop(self):
+        if self._stopped:
+            return
+        self._stopped = True
+        for s in self.services():
+            s.stop()
+        for d in self.devices:
+            d.stop()
+
+
+def start_all(cfg, template=None, ephemeral=False, fixtures_dir=None, request_log=None):
+    """Starts the peers of a configuration dictionary; returns a Peers (stop() it when done)."""
+    template = dict(template or {})
+    cloud_cfg = dict(cfg.get("cloud") or {})
+    web_cfg = dict(cfg.get("web") or {})
+    device_cfgs = list(cfg.get("devices") or [])
+
+    def key(name, section=None):
+        section = section or {}
+        return section.get(name) or template.get(name) or FALLBACK_KEYS[name]
+
+    peers = Peers()
+    try:
+        if device_cfgs:
+            from device import start_devices
+            peers.devices = start_devices(cfg, host=HOST, fixtures_dir=fixtures_dir)
+        sims = {d.udid: d for d in peers.devices}
+        endpoints = [cloud.Endpoint.from_config(d, sims.get(d["udid"])) for d in device_cfgs]
+
+        tcp_port = 0 if ephemeral else cloud_cfg.get("tcp_port", template.get("cloudServerPort", 0))
+        udp_port = 0 if ephemeral else cloud_cfg.get("udp_port", template.get("cloudUdpPort", 0))
+        try:
+            peers.cloud = cloud.CloudServer(endpoints, cloud_cfg, HOST, tcp_port, udp_port)
+        except OSError as exc:
+            if exc.errno != errno.EADDRINUSE:
+                raise
+            sys.stderr.write("sim: cloud ports %d/%d are busy, using ephemeral ports\n" % (tcp_port, udp_port))
+            peers.cloud = cloud.CloudServer(endpoints, cloud_cfg, HOST, 0, 0)
+        peers.cloud.start()
+
+        lookup_cfg = dict(cfg.get("lookup") or {})
+        servers = {e.udid: "%s:%d" % (HOST, peers.cloud.tcp_port) for e in endpoints}
+        servers.update(lookup_cfg.get("servers") or {})
+        peers.lookup = _bind(lambda p: cloud.LookupServer(key("lookupKey", lookup_cfg), servers, HOST, p,
+                                                          lookup_cfg.get("faults"), peers.cloud.tcp_port),
+                             lookup_cfg.get("port", template.get("lookupPort", 0)), ephemeral)
+        peers.lookup.start()
+
+        ddns_cfg = dict(cfg.get("ddns") or {})
+        names = {}
+        for name, target in (ddns_cfg.get("names") or {}).items():
+            if target in sims:
+                names[name] = "%s:%d" % (HOST, sims[target].tcp_port)
+            else:
+                names[name] = target
+        services = ddns_cfg.get("services")
+        if services is None:
+            services = [{"port": _port_of(u)} for u in template.get("ddnsServices", [])] or [{}, {}, {}]
+        for s in services:
+            d = _bind(lambda p: cloud.DdnsServer(names, HOST, p, s.get("fault")), s.get("port", 0), ephemeral)
+            peers.ddns.append(d.start())
+
+        prefixes = {
+            "account_prefix": _path_of(template.get("accountServiceBase"), "/account"),
+            "push_prefix": _path_of(template.get("pushServiceBase"), "/push"),
+            "share_prefix": _path_of(template.get("sharePageHost"), "/share"),
+            "store_prefix": "/store",
+        }
+        web_endpoints = {d.udid: (HOST, d.tcp_port) for d in peers.devices}
+        web_config = dict(web_cfg)
+        web_config["accounts"] = cfg.get("accounts") or []
+        peers.web = _bind(lambda p: web.WebServer(
+            web_config, device_cfgs, web_endpoints, HOST, p,
+            account_key=key("accountKey", web_cfg), push_key=key("pushKey", web_cfg),
+            alarm_access_key=key("alarmAccessKey", web_cfg), log_path=request_log or web_cfg.get("log"),
+            log_secrets=bool(web_cfg.get("log_secrets", False)), **prefixes),
+            web_cfg.get("port", _port_of(template.get("accountServiceBase"))), ephemeral)
+        peers.web.start()
+
+        # LAN discovery answers need the fixed port and multicast: only inside the test namespace,
+        # or on another port when the configuration names one.
+        lan_cfg = dict(cfg.get("lan") or {})
+        lan_port = lan_cfg.get("port", template.get("lanDiscoveryPort", 1500))
+        if peers.devices and (os.environ.get("SAMBLOR_NETNS") or lan_port != 1500) and lan_cfg.get("enabled", True):
+            from device import LanResponder
+            peers.lan = LanResponder(peers.devices, HOST, lan_port).start()
+
+        settings = dict(template)
+        base = peers.web.base
+        settings.update({
+            "accountServiceBase": base + prefixes["account_prefix"],
+            "pushServiceBase": base + prefixes["push_prefix"],
+            "sharePageHost": base + prefixes["share_prefix"],
+            "storePageLink": base + "/store",
+            "storePageLinkLegacy": base + "/store-legacy",
+            "accountKey": peers.web.account_key,
+            "pushKey": peers.web.push_key,
+            "alarmAccessKey": peers.web.alarm_access_key,
+            "primaryCloudHost": HOST,
+            "secondaryCloudHost": HOST,
+            "cloudServerPort": peers.cloud.tcp_port,
+            "cloudUdpPort": peers.cloud.udp_port,
+            "lookupHost": HOST,
+            "lookupPort": peers.lookup.port,
+            "lookupKey": peers.lookup.key.decode("utf-8"),
+            "ddnsServices": [d.base for d in peers.ddns],
+            "reachabilityHost": HOST,
+        })
+        if peers.lan:
+            settings["lanDiscoveryPort"] = peers.lan.port
+        peers.settings = settings
+        return peers
+    except BaseException:
+        peers.stop()
+        raise
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(description="Run the simulated devices, cloud and web services.")
+    ap.add_argument("--config", default=os.path.join(HERE, "demo.json"))
+    ap.add_argument("--settings-out", help="write the app settings file (JSON) here")
+    ap.add_argument("--settings-template", default=DEFAULT_TEMPLATE,
+                    help="the app's default settings, whose keys the written file keeps")
+    ap.add_argument("--lifetime", type=float, help="stop after this many seconds")
+    ap.add_argument("--ephemeral", action="store_true", help="ephemeral ports for every service")
+    ap.add_argument("--fixtures", default=os.environ.get("SAMBLOR_FIXTURES"), help="media fixtures folder")
+    ap.add_argument("--request-log", help="append web requests as JSON lines to this file")
+    args = ap.parse_args(argv)
+
+    with open(args.config, encoding="utf-8") as f:
+        cfg = json.load(f)
+    template = {}
+    if args.settings_template and os.path.exists(args.settings_template):
+        with open(args.settings_template, encoding="utf-8") as f:
+            template = json.load(f)
+
+    done = threading.Event()
+    signal.signal(signal.SIGINT, lambda *_: done.set())
+    signal.signal(signal.SIGTERM, lambda *_: done.set())
+
+    try:
+        peers = start_all(cfg, template, args.ephemeral, args.fixtures, args.request_log)
+    except (OSError, ValueError, KeyError, ImportError) as exc:
+        sys.stderr.write("sim: cannot start: %s\n" % exc)
+        return 1
+    try:
+        if args.settings_out:
+            tmp = args.settings_out + ".tmp"
+            with open(tmp, "w", encoding="utf-8") as f:
+                json.dump(peers.settings, f, indent=2)
+                f.write("\n")
+            os.replace(tmp, args.settings_out)
+        for line in peers.ready_lines():
+            print(line)
+        print("READY", flush=True)
+        done.wait(args.lifetime)
+    finally:
+        peers.stop()
+    print("STOPPED", flush=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
