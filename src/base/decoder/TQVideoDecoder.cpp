@@ -1,0 +1,302 @@
+#include "base/decoder/TQVideoDecoder.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+}
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <thread>
+
+#include "platform/Log.h"
+#include "platform/Settings.h"
+
+namespace samblor {
+namespace {
+
+std::mutex& sourceMutex() {
+  static std::mutex m;
+  return m;
+}
+std::function<int()>& livePreferenceSource() {
+  static std::function<int()> source = [] { return 0; };
+  return source;
+}
+int livePreference() {
+  std::lock_guard<std::mutex> lock(sourceMutex());
+  return livePreferenceSource() ? livePreferenceSource()() : 0;
+}
+
+std::string queueLabel() {
+  static std::mt19937 rng{std::random_device{}()};
+  static std::mutex m;
+  std::lock_guard<std::mutex> lock(m);
+  return "com.cn.decoder_" + std::to_string(rng() % 10000);
+}
+
+// The main screen's display mode: the phone's full screen size in pixels, a setting here.
+bool screenIs640x960() {
+  return Settings::shared().integer("screenWidth") == 640 && Settings::shared().integer("screenHeight") == 960;
+}
+
+}  // namespace
+
+void TQVideoDecoder::setLivePreferenceSource(std::function<int()> source) {
+  std::lock_guard<std::mutex> lock(sourceMutex());
+  livePreferenceSource() = std::move(source);
+}
+
+std::mutex& TQVideoDecoder::codecLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+TQVideoDecoder::TQVideoDecoder(TQVideoDecoderDelegate* delegate, std::shared_ptr<DispatchQueue> queue)
+    : decoderQueue_(queue ? std::move(queue) : std::make_shared<SerialQueue>(queueLabel())), delegate_(delegate) {}
+
+TQVideoDecoder::~TQVideoDecoder() {
+  if (decodeTimer_) decodeTimer_->cancel();
+  // A tick in progress finishes before what it uses goes away.
+  if (!decoderQueue_->isCurrent()) decoderQueue_->sync([] {});
+  decodeTimer_.reset();
+  closeCodec();
+}
+
+void TQVideoDecoder::onQueue(const Task& task) {
+  if (decoderQueue_->isCurrent())
+    task();
+  else
+    decoderQueue_->sync(task);
+}
+
+bool TQVideoDecoder::setupDecoder(double interval, int outputFormat) {
+  AVCodecContext* ctx = nullptr;
+  {
+    std::lock_guard<std::mutex> codecGuard(codecLock());
+    const AVCodec* codec = avcodec_find_decoder_by_name("h264");
+    if (!codec) {
+      SLOG_ERROR("Can not find H264 decoder.");
+      return false;
+    }
+    ctx = avcodec_alloc_context3(codec);
+    if (!ctx) {
+      SLOG_ERROR("Can not create codec context.");
+      return false;
+    }
+    // One decoding thread and no frame threading: each thread would add a frame of delay.
+    ctx->thread_count = 1;
+    ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    if (avcodec_open2(ctx, codec, nullptr) < 0) {
+      SLOG_ERROR("Can not open codec.");
+      avcodec_free_context(&ctx);
+      return false;
+    }
+    ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+  }
+  onQueue([&] {
+    isDecoding_ = true;
+    outputFormat_ = outputFormat;
+    closeCodec();  // a second set-up replaces the first codec
+    pCodecCtx_ = ctx;
+    picture_ = av_frame_alloc();
+  });
+
+  double period = screenIs640x960() ? interval - 5 : interval;
+  periodNs_ = static_cast<uint64_t>(std::max(period, 1.0) * 1000000.0);
+  const double fps = 1000.0 / interval;
+  jumpDoor_ = static_cast<int>(fps * 10);
+  SLOG_DEBUG("jumpDoor1==%d,1000/interval=%f", jumpDoor_, fps);
+  if (livePreference() == 0) {
+    jumpDoor_ = static_cast<int>(fps * 2);
+    SLOG_DEBUG("jumpDoor2==%d,1000/interval=%f", jumpDoor_, fps);
+  }
+  startThreshold_ = static_cast<int>(fps * 3);
+
+  decodeTimer_ = std::make_unique<Timer>(*decoderQueue_, std::chrono::nanoseconds(periodNs_), [this] { tick(); });
+  decodeTimer_->start();
+  decoderQueue_->async([this] { tick(); });  // the first firing is at once
+  return true;
+}
+
+void TQVideoDecoder::decodeFrame(std::shared_ptr<const MediaFrame> frame) {
+  if (!frame) return;
+  std::lock_guard<std::mutex> lock(listMutex_);
+  frameList_.push_back(std::move(frame));
+}
+
+size_t TQVideoDecoder::frameCount() {
+  std::lock_guard<std::mutex> lock(listMutex_);
+  return frameList_.size();
+}
+
+void TQVideoDecoder::removeAllFrame() {
+  onQueue([this] {
+    std::lock_guard<std::mutex> lock(listMutex_);
+    frameList_.clear();
+  });
+}
+
+void TQVideoDecoder::resetLastFrame() {
+  onQueue([] {});
+}
+
+void TQVideoDecoder::setDelegate(TQVideoDecoderDelegate* delegate) {
+  auto apply = [this, delegate] {
+    std::lock_guard<std::mutex> lock(delegateMutex_);
+    delegate_ = delegate;
+  };
+  if (decoderQueue_->isCurrent())
+    apply();
+  else
+    decoderQueue_->async(apply);
+}
+
+TQVideoDecoderDelegate* TQVideoDecoder::delegate() {
+  TQVideoDecoderDelegate* d = nullptr;
+  onQueue([&] {
+    std::lock_guard<std::mutex> lock(delegateMutex_);
+    d = delegate_;
+  });
+  return d;
+}
+
+void TQVideoDecoder::closeCodec() {
+  std::lock_guard<std::mutex> codec(codecLock());
+  if (pCodecCtx_) avcodec_free_context(&pCodecCtx_);
+  if (picture_) av_frame_free(&picture_);
+}
+
+void TQVideoDecoder::destroy() {
+  onQueue([this] {
+    isDecoding_ = false;
+    shouldDropFrame_ = false;
+    if (decodeTimer_) decodeTimer_->cancel();
+    {
+      std::lock_guard<std::mutex> lock(listMutex_);
+      frameList_.clear();
+    }
+    closeCodec();
+  });
+}
+
+void TQVideoDecoder::tick() {
+  if (!isDecoding_) return;
+  if (livePreference() != 0) {
+    size_t n = frameCount();
+    if (n > static_cast<size_t>(startThreshold_))
+      shouldgo_ = true;
+    else if (n == 0)
+      shouldgo_ = false;
+    if (!shouldgo_) {
+      SLOG_DEBUG("buffering, count=%zu", n);
+      return;
+    }
+  }
+  size_t n = frameCount();
+  if (n > static_cast<size_t>(static_cast<unsigned>(jumpDoor_))) {
+    SLOG_DEBUG("jumpdoor-------%zu===%d", n, jumpDoor_);
+    removeToLastIFrame();
+  }
+  decodeOneFrameToYUV();
+}
+
+void TQVideoDecoder::removeFirstFrame() {
+  std::lock_guard<std::mutex> lock(listMutex_);
+  if (!frameList_.empty()) frameList_.pop_front();
+}
+
+std::shared_ptr<const MediaFrame> TQVideoDecoder::getFirstFrame() {
+  std::lock_guard<std::mutex> lock(listMutex_);
+  return frameList_.empty() ? nullptr : frameList_.front();
+}
+
+void TQVideoDecoder::removeToLastIFrame() {
+  std::lock_guard<std::mutex> lock(listMutex_);
+  for (size_t i = frameList_.size(); i-- > 0;) {
+    if (frameList_[i]->keyFrame()) {
+      frameList_.erase(frameList_.begin(), frameList_.begin() + static_cast<std::ptrdiff_t>(i));
+      break;
+    }
+  }
+  SLOG_DEBUG("FrameList===%zu", frameList_.size());
+}
+
+YUVBuffer TQVideoDecoder::packI420(const AVFrame* picture, int width, int height) {
+  const int cw = width / 2, ch = height / 2;
+  YUVBuffer out;
+  out.reserve(static_cast<size_t>(width) * height + 2u * cw * ch);
+  auto plane = [&](int index, int rowWidth, int rows) {
+    const int line = picture->linesize[index];
+    const int take = std::min(line, rowWidth);
+    if (take <= 0) return;
+    for (int r = 0; r < rows; ++r) {
+      const uint8_t* row = picture->data[index] + static_cast<ptrdiff_t>(r) * line;
+      out.insert(out.end(), row, row + take);
+    }
+  };
+  plane(0, width, height);
+  plane(1, cw, ch);
+  plane(2, cw, ch);
+  return out;
+}
+
+void TQVideoDecoder::decodeOneFrameToYUV() {
+  auto head = getFirstFrame();
+  if (!head) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return;
+  }
+  std::shared_ptr<MediaFrame> frame = head->copy();
+  removeFirstFrame();
+  if (!pCodecCtx_ || !picture_) return;
+
+  AVPacket* packet = av_packet_alloc();
+  if (!packet || av_new_packet(packet, static_cast<int>(frame->buffer().size())) < 0) {
+    av_packet_free(&packet);
+    return;
+  }
+  if (!frame->buffer().empty()) std::memcpy(packet->data, frame->buffer().data(), frame->buffer().size());
+  // One access unit in, at most one picture out.
+  int sent = avcodec_send_packet(pCodecCtx_, packet);
+  av_packet_free(&packet);
+  if (sent < 0) {
+    SLOG_DEBUG("decode failed, dec=%d", sent);
+    shouldDropFrame_ = true;
+    return;
+  }
+  int got = avcodec_receive_frame(pCodecCtx_, picture_);
+  if (got < 0) {
+    shouldDropFrame_ = true;
+    return;
+  }
+  struct Unref {
+    AVFrame* f;
+    ~Unref() { av_frame_unref(f); }
+  } unref{picture_};
+  if (picture_->decode_error_flags != 0 && !frame->keyFrame()) {
+    shouldDropFrame_ = true;
+    return;
+  }
+  if (shouldDropFrame_ && !frame->keyFrame()) {
+    SLOG_DEBUG("dropping frame until the next key frame");
+    removeFirstFrame();
+    return;
+  }
+  shouldDropFrame_ = false;
+  if (!picture_->data[1] || !picture_->data[2]) return;
+  const int w = pCodecCtx_->width, h = pCodecCtx_->height;
+  frame->setWidth(w);
+  frame->setHeight(h);
+  auto yuv = std::make_shared<const YUVBuffer>(packI420(picture_, w, h));
+  TQVideoDecoderDelegate* d;
+  {
+    std::lock_guard<std::mutex> lock(delegateMutex_);
+    d = delegate_;
+  }
+  if (d) d->decoderDidDecodeFrame(this, std::move(frame), std::move(yuv));
+}
+
+}  // namespace samblor

@@ -1,0 +1,262 @@
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "base/decoder/TQVideoDecoder.h"
+#include "platform/Settings.h"
+
+using namespace samblor;
+
+namespace {
+
+std::string fixture(const std::string& name) {
+  const char* dir = std::getenv("SAMBLOR_FIXTURES");
+  return std::string(dir ? dir : "") + "/" + name;
+}
+
+std::vector<uint8_t> readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Cuts an Annex-B stream into access units: a new unit starts at an SPS, or at a slice whose
+// first_mb_in_slice is 0 unless an SPS/PPS already opened this unit.
+std::vector<std::shared_ptr<MediaFrame>> accessUnits(const std::vector<uint8_t>& s) {
+  std::vector<size_t> starts;  // offsets of start codes
+  for (size_t i = 0; i + 3 <= s.size(); ++i)
+    if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) starts.push_back(i > 0 && s[i - 1] == 0 ? i - 1 : i);
+  std::vector<std::shared_ptr<MediaFrame>> units;
+  size_t unitStart = 0;
+  bool sawParams = false, sawSlice = false, key = false;
+  auto flush = [&](size_t end) {
+    if (end <= unitStart) return;
+    auto f = std::make_shared<MediaFrame>(s.data() + unitStart, end - unitStart);
+    f->setKeyFrame(key);
+    f->setFrameIndex(static_cast<int32_t>(units.size()));
+    units.push_back(f);
+  };
+  for (size_t off : starts) {
+    size_t h = off + (s[off + 2] == 1 ? 3 : 4);
+    if (h >= s.size()) break;
+    int type = s[h] & 0x1f;
+    bool firstSlice = (type == 1 || type == 5) && h + 1 < s.size() && (s[h + 1] & 0x80);
+    if ((type == 7 && sawSlice) || (firstSlice && sawSlice && !sawParams)) {
+      flush(off);
+      unitStart = off;
+      sawParams = sawSlice = key = false;
+    }
+    if (type == 7 || type == 8) sawParams = true;
+    if (type == 5) key = true;
+    if (type == 1 || type == 5) {
+      sawSlice = true;
+      sawParams = false;
+    }
+  }
+  flush(s.size());
+  return units;
+}
+
+struct Collector : TQVideoDecoderDelegate {
+  std::mutex m;
+  std::vector<std::pair<std::shared_ptr<MediaFrame>, std::shared_ptr<const YUVBuffer>>> pictures;
+  void decoderDidDecodeFrame(TQVideoDecoder*, std::shared_ptr<MediaFrame> f, std::shared_ptr<const YUVBuffer> y) override {
+    std::lock_guard<std::mutex> lock(m);
+    pictures.emplace_back(std::move(f), std::move(y));
+  }
+  size_t count() {
+    std::lock_guard<std::mutex> lock(m);
+    return pictures.size();
+  }
+};
+
+// A decoder on virtual time: each step() is one tick.
+struct Rig {
+  ManualClock clock;
+  std::shared_ptr<SerialQueue> queue = std::make_shared<SerialQueue>("com.cn.decoder_test", clock);
+  Collector out;
+  TQVideoDecoder decoder{&out, queue};
+  explicit Rig(int preference, double interval = 40.0) {
+    TQVideoDecoder::setLivePreferenceSource([preference] { return preference; });
+    EXPECT_TRUE(decoder.setupDecoder(interval, 0));
+    queue->sync([] {});  // the first, immediate tick
+  }
+  ~Rig() {
+    decoder.removeAllFrame();
+    decoder.setDelegate(nullptr);
+    decoder.destroy();
+    TQVideoDecoder::setLivePreferenceSource(nullptr);
+  }
+  void step(int ticks = 1) {
+    for (int i = 0; i < ticks; ++i) {
+      clock.advance(std::chrono::nanoseconds(decoder.timerPeriodNs()));
+      queue->sync([] {});
+    }
+  }
+};
+
+}  // namespace
+
+TEST(TQVideoDecoder, SetUpFiguresFollowTheFrameRate) {
+  struct Case { int fps; uint64_t period; int jumpSmooth, jumpLow, threshold; } cases[] = {
+      {10, 100000000, 100, 20, 30}, {15, 66666666, 149, 29, 44}, {20, 50000000, 200, 40, 60},
+      {25, 40000000, 250, 50, 75},  {30, 33333333, 299, 59, 89},
+  };
+  for (auto& c : cases) {
+    for (int pref : {1, 0}) {
+      TQVideoDecoder::setLivePreferenceSource([pref] { return pref; });
+      TQVideoDecoder d;
+      ASSERT_TRUE(d.setupDecoder(1000.0 / c.fps, 0));
+      EXPECT_EQ(d.timerPeriodNs(), c.period) << c.fps;
+      EXPECT_EQ(d.jumpDoor(), pref ? c.jumpSmooth : c.jumpLow) << c.fps;
+      EXPECT_EQ(d.startThreshold(), c.threshold) << c.fps;
+      d.destroy();
+    }
+  }
+  // A 640 x 960 main screen runs the timer 5 ms faster.
+  Settings::shared().set("screenWidth", 640);
+  Settings::shared().set("screenHeight", 960);
+  TQVideoDecoder d;
+  ASSERT_TRUE(d.setupDecoder(40.0, 0));
+  EXPECT_EQ(d.timerPeriodNs(), 35000000u);
+  d.destroy();
+  Settings::shared().load();
+  TQVideoDecoder::setLivePreferenceSource(nullptr);
+}
+
+TEST(TQVideoDecoder, PicturesEqualFfmpegsDecodeOfTheSameStream) {
+  const std::string clip = fixture("h264_350x202_crop.h264");
+  auto units = accessUnits(readFile(clip));
+  ASSERT_GE(units.size(), 30u) << "fixture missing: " << clip;
+  std::string rawPath = testing::TempDir() + "/ref.yuv";
+  std::string cmd = "ffmpeg -nostdin -v error -y -i " + clip + " -f rawvideo -pix_fmt yuv420p " + rawPath;
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  auto reference = readFile(rawPath);
+  const size_t pictureSize = 350 * 202 + 2 * 175 * 101;
+  ASSERT_EQ(reference.size() % pictureSize, 0u);
+  ASSERT_EQ(reference.size() / pictureSize, units.size());
+
+  Rig rig(0);
+  for (auto& u : units) {
+    rig.decoder.decodeFrame(u);
+    rig.step();
+  }
+  ASSERT_EQ(rig.out.count(), units.size());
+  for (size_t i = 0; i < units.size(); ++i) {
+    auto& [frame, yuv] = rig.out.pictures[i];
+    EXPECT_EQ(frame->width(), 350);
+    EXPECT_EQ(frame->height(), 202);
+    EXPECT_EQ(frame->frameIndex(), static_cast<int32_t>(i));
+    ASSERT_EQ(yuv->size(), pictureSize);
+    EXPECT_TRUE(std::equal(yuv->begin(), yuv->end(), reference.begin() + static_cast<std::ptrdiff_t>(i * pictureSize)))
+        << "picture " << i;
+  }
+}
+
+TEST(TQVideoDecoder, LowDelayEmptyTicksEmitNothingAndBacklogSkipsToNewestKeyFrame) {
+  auto units = accessUnits(readFile(fixture("h264_320x240_3byte.h264")));  // key frame every 25
+  ASSERT_GE(units.size(), 71u);
+  ASSERT_TRUE(units[25]->keyFrame() && units[50]->keyFrame() && !units[30]->keyFrame());
+  Rig rig(0);
+  rig.step(3);
+  EXPECT_EQ(rig.out.count(), 0u);
+  // Decode the first GOP so the decoder holds references, then queue 51 frames (20..70).
+  for (int i = 0; i < 20; ++i) {
+    rig.decoder.decodeFrame(units[i]);
+    rig.step();
+  }
+  ASSERT_EQ(rig.out.count(), 20u);
+  for (int i = 20; i <= 70; ++i) rig.decoder.decodeFrame(units[i]);
+  rig.step();
+  // Frames 20..49 are skipped and the key frame 50 decodes at the same tick.
+  ASSERT_EQ(rig.out.count(), 21u);
+  EXPECT_EQ(rig.out.pictures.back().first->frameIndex(), 50);
+  EXPECT_EQ(rig.decoder.frameCount(), 20u);
+}
+
+TEST(TQVideoDecoder, BacklogWithoutKeyFrameDecodesOnePerTick) {
+  auto units = accessUnits(readFile(fixture("h264_320x240_3byte.h264")));
+  ASSERT_GE(units.size(), 90u);
+  Rig rig(0);
+  rig.decoder.decodeFrame(units[0]);
+  rig.step();
+  for (int i = 1; i < 25; ++i) rig.decoder.decodeFrame(units[i]);
+  for (int i = 26; i < 50; ++i) rig.decoder.decodeFrame(units[i]);  // key frames 25 and 50 left out
+  for (int i = 51; i < 56; ++i) rig.decoder.decodeFrame(units[i]);
+  size_t before = rig.decoder.frameCount();
+  ASSERT_GT(before, 50u);
+  rig.step();
+  EXPECT_EQ(rig.decoder.frameCount(), before - 1);
+}
+
+TEST(TQVideoDecoder, SmoothPlaybackBuffersThreeSecondsBeforeDecoding) {
+  auto units = accessUnits(readFile(fixture("h264_320x240_3byte.h264")));
+  ASSERT_GE(units.size(), 100u);
+  Rig rig(1);
+  for (int i = 0; i < 75; ++i) rig.decoder.decodeFrame(units[i]);
+  rig.step(5);
+  EXPECT_EQ(rig.out.count(), 0u);  // 75 queued is not more than the threshold
+  rig.decoder.decodeFrame(units[75]);
+  rig.step();
+  EXPECT_EQ(rig.out.count(), 1u);
+  rig.step(80);  // drains the list; an empty list closes the gate again
+  EXPECT_EQ(rig.out.count(), 76u);
+  for (int i = 0; i < 10; ++i) rig.decoder.decodeFrame(units[i]);
+  rig.step(5);
+  EXPECT_EQ(rig.out.count(), 76u);
+}
+
+TEST(TQVideoDecoder, DecodeErrorWithholdsPicturesUntilTheNextKeyFrame) {
+  auto units = accessUnits(readFile(fixture("h264_320x240_3byte.h264")));
+  ASSERT_GE(units.size(), 30u);
+  Rig rig(0);
+  for (int i = 0; i < 5; ++i) {
+    rig.decoder.decodeFrame(units[i]);
+    rig.step();
+  }
+  ASSERT_EQ(rig.out.count(), 5u);
+  auto garbage = std::make_shared<MediaFrame>(std::vector<uint8_t>{0, 0, 0, 1, 0x41, 0xff, 0xff, 0xff, 0xff});
+  rig.decoder.decodeFrame(garbage);
+  rig.step();
+  EXPECT_EQ(rig.out.count(), 5u);
+  // P frames 6..13: each withheld one also discards the next queued frame.
+  for (int i = 6; i < 14; ++i) rig.decoder.decodeFrame(units[i]);
+  rig.step(4);
+  EXPECT_EQ(rig.out.count(), 5u);
+  EXPECT_EQ(rig.decoder.frameCount(), 0u);
+  rig.decoder.decodeFrame(units[25]);
+  rig.step();
+  ASSERT_EQ(rig.out.count(), 6u);
+  EXPECT_EQ(rig.out.pictures.back().first->frameIndex(), 25);
+}
+
+TEST(TQVideoDecoder, OddSizedPictureHasTruncatedChromaPlanes) {
+  AVFrame* f = av_frame_alloc();
+  f->format = 0;  // AV_PIX_FMT_YUV420P
+  f->width = 353;
+  f->height = 288;
+  ASSERT_EQ(av_frame_get_buffer(f, 0), 0);
+  for (int p = 0; p < 3; ++p)
+    for (int r = 0; r < (p ? 144 : 288); ++r) std::memset(f->data[p] + r * f->linesize[p], p * 50 + (r & 7), f->linesize[p]);
+  YUVBuffer out = TQVideoDecoder::packI420(f, 353, 288);
+  EXPECT_EQ(out.size(), 353u * 288 + 2u * 176 * 144);
+  EXPECT_EQ(out[353 * 288], 50);                    // U starts right after Y
+  EXPECT_EQ(out[353 * 288 + 176 * 144], 100);       // V after 144 rows of 176
+  EXPECT_EQ(out[353 * 288 + 176], 51);              // second U row
+  av_frame_free(&f);
+}
+
+TEST(TQVideoDecoder, DestroyStopsTicksAndLateFramesStayQueued) {
+  auto units = accessUnits(readFile(fixture("h264_320x240_3byte.h264")));
+  ASSERT_FALSE(units.empty());
+  Rig rig(0);
+  rig.decoder.destroy();
+  rig.decoder.decodeFrame(units[0]);
+  rig.step(3);
+  EXPECT_EQ(rig.out.count(), 0u);
+}
