@@ -392,15 +392,11 @@ class StreamConfig:
 # Device
 
 
-def _loopback_or_netns(host):
-    return sct.loopback_only(host)
-
-
 class DeviceSim:
     """One simulated camera or recorder."""
 
     def __init__(self, cfg, host="127.0.0.1", fixtures_dir=None, faults=None):
-        if not _loopback_or_netns(host):
+        if not sct.loopback_only(host):
             raise ValueError("devices may only listen on loopback here: %s" % host)
         cfg = dict(cfg)
         self.cfg = cfg
@@ -604,6 +600,7 @@ class OwspSession:
         self.closed = threading.Event()
         self.media = None
         self.talking = False
+        self.last_audio_info = None
         self.rng = random.Random(self.faults.get("seed", 1))
         self.frames_sent = 0
         self.packets_sent = 0
