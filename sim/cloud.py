@@ -535,6 +535,11 @@ class CloudServer:
         spec["fault"], spec["fault_count"] = fault, count
         self.set_path(udid, spec)
 
+    def forget_hole_runs(self):
+        """Starts the count of punching runs per device afresh (the "reverse" kind uses it)."""
+        with self._lock:
+            self._hole_runs.clear()
+
     def sockets(self):
         """Every socket this server has bound (tests check that all are on loopback)."""
         with self._lock:

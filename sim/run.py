@@ -182,7 +182,7 @@ def start_all(cfg, template=None, ephemeral=False, fixtures_dir=None, request_lo
         # LAN discovery answers need the fixed port and multicast: only inside the test namespace,
         # or on another port when the configuration names one.
         lan_cfg = dict(cfg.get("lan") or {})
-        lan_port = lan_cfg.get("port", template.get("lanDiscoveryPort", 1500))
+        lan_port = 0 if ephemeral else lan_cfg.get("port", template.get("lanDiscoveryPort", 1500))
         if peers.devices and (os.environ.get("SAMBLOR_NETNS") or lan_port != 1500) and lan_cfg.get("enabled", True):
             from device import LanResponder
             peers.lan = LanResponder(peers.devices, HOST, lan_port).start()

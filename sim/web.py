@@ -19,6 +19,7 @@ import json
 import re
 import socket
 import threading
+import urllib.parse
 
 from cloud import EventLog, require_loopback
 from rc4 import CipherError, field_decode, field_encode
@@ -602,8 +603,9 @@ class WebServer:
         try:
             if not query.startswith("c=") or "&" in query:
                 raise RequestError("query is not one value c")
-            # The record arrives unescaped: "+", "/" and "=" stand as they are.
-            record = field_decode(query[2:], self.push_key)
+            # The record is inserted without URL escaping, so "+", "/" and "=" stand as they are
+            # ("+" is not read as a blank); a percent-escaped record is read as well.
+            record = field_decode(urllib.parse.unquote(query[2:]), self.push_key)
             event["record"] = record
             fields = record.split("|")
             event["fields"] = fields

@@ -334,7 +334,7 @@ class HolePunchingTest(CloudCase):
                     except socket.timeout:
                         got.append(False)
                 self.assertEqual(tuple(got), expected)
-                self.server._hole_runs.clear()
+                self.server.forget_hole_runs()
 
     def test_unanswered_exchanges(self):
         for hole, udid in (("silent", "SIM0001"), ("inner", "NOPE0001")):

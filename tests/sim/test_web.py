@@ -7,6 +7,7 @@ import json
 import os
 import tempfile
 import unittest
+import urllib.parse
 
 from simtest import independent_arc4
 
@@ -309,6 +310,20 @@ class PushTest(WebCase):
         self.server.push_fault("pd.php", "nocrlf")
         status, body = self.http("GET", "/push/pd.php?c=" + self.enc(arm, PUSH_KEY))
         self.assertEqual(self.dec(body.decode(), PUSH_KEY), "result=1")
+
+    def test_record_with_plus_signs_raw_or_percent_escaped(self):
+        # A token whose cipher text holds "+" and "/", which URL decoding could change.
+        for i in range(1000):
+            token = TOKEN[:-8] + "%08x" % i
+            sealed = self.enc("%s|1|1|Tesma.pem" % token, PUSH_KEY)
+            if "+" in sealed and "/" in sealed:
+                break
+        for query in (sealed, urllib.parse.quote(sealed, safe="")):
+            with self.subTest(query=query):
+                self.server.push_tokens.clear()
+                status, body = self.http("GET", "/push/pi.php?c=" + query)
+                self.assertEqual(self.dec(body.decode().partition("\r\n")[2], PUSH_KEY), "result=1")
+                self.assertEqual(self.server.push_tokens, {token: 1})
 
     def test_escaped_or_extra_query_is_refused(self):
         for query in ("c=%2B%2F", "c=" + self.enc("x", PUSH_KEY) + "&d=1", "d=1"):
