@@ -14,7 +14,7 @@ bash scripts/fixtures.sh "$ROOT/build/fixtures"
 
 configure() {  # dir, extra args...
   local dir=$1; shift
-  cmake -S "$ROOT" -B "$dir" -G Ninja -DSAMBLOR_FIXTURES="$ROOT/build/fixtures" "$@" >"$dir.configure.log" 2>&1 \
+  cmake -S "$ROOT" -B "$dir" -G Ninja -DSAMBLOR_STRICT=ON -DSAMBLOR_FIXTURES="$ROOT/build/fixtures" "$@" >"$dir.configure.log" 2>&1 \
     || { cat "$dir.configure.log"; exit 1; }
 }
 
