@@ -26,6 +26,7 @@ Every request is recorded in an EventLog that tests read.
 import http.server
 import ipaddress
 import itertools
+import json
 import select
 import socket
 import struct
@@ -177,18 +178,27 @@ def reset_close(sock):
 # ---------------------------------------------------------------------------------------------
 # Infrastructure
 
-class EventLog:
-    """Thread-safe record of what the peers received and did, for tests to read and wait on."""
+_FILE_LOCK = threading.Lock()
 
-    def __init__(self):
+
+class EventLog:
+    """Thread-safe record of what the peers received and did, for tests to read and wait on;
+    also appended as JSON lines to `path` when one is set."""
+
+    def __init__(self, path=None):
         self._events = []
         self._cond = threading.Condition()
+        self.path = path
 
     def add(self, **event):
         event.setdefault("time", time.monotonic())
         with self._cond:
             self._events.append(event)
             self._cond.notify_all()
+        if self.path:
+            line = json.dumps(event, default=str, ensure_ascii=False)
+            with _FILE_LOCK, open(self.path, "a", encoding="utf-8") as f:
+                f.write(line + "\n")
         return event
 
     def snapshot(self, **match):
@@ -399,6 +409,13 @@ def normalise_path(spec):
     spec.setdefault("tcp", "ok")       # "dead": the direct answer names a refusing port
     spec.setdefault("fault", None)
     spec.setdefault("fault_count", None)
+    # Requests the fault applies to: "open" (0xA017), "upnp" (0xA019), "udt" (0xA013).
+    on = spec.get("fault_on", ["open", "upnp", "udt"])
+    names = {"open": OPEN_REQ, "upnp": UPNP_REQ, "udt": UDT_REQ}
+    on = [names.get(n, n) for n in on]
+    if any(n not in names.values() for n in on):
+        raise ValueError("fault_on names unknown requests: %r" % (spec.get("fault_on"),))
+    spec["fault_on"] = on
     if spec["fault"] is not None and spec["fault"] not in ANSWER_FAULTS:
         raise ValueError("unknown cloud answer fault %r" % (spec["fault"],))
     spec.setdefault("relay_drop_after", None)
@@ -617,12 +634,15 @@ class CloudServer:
         name = {OPEN_REQ: spec["mode"], UPNP_REQ: spec["upnp"], UDT_REQ: spec["udt"]}[mtype]
         if not known:
             name = "unregistered"
-        event = self.events.add(service="cloud", request=mtype, udid=udid, peer=addr, answer=name)
         if self.silent:
-            event["fault"] = "silent"
+            fault = "silent"
+        elif known and mtype in spec["fault_on"]:
+            fault = self._take_fault(udid, spec)
+        else:
+            fault = None
+        self.events.add(service="cloud", request=mtype, udid=udid, peer=addr, answer=name, fault=fault)
+        if self.silent:
             return True
-        fault = self._take_fault(udid, spec) if known else None
-        event["fault"] = fault
         answer = self._build_answer(udid, name, spec)
         if fault == "silent":
             return True
@@ -736,12 +756,11 @@ class CloudServer:
         udid = strict_id(data[4:36])
         ep = self._endpoints.get(udid)
         spec = self.path(udid) if udid else None
-        event = self.events.add(service="udp", request=TADDR_REQ, udid=udid, peer=addr,
-                                hole=spec["hole"] if ep else None)
-        if ep is None or self.silent or spec["hole"] == "silent":
-            event["answered"] = False
+        answered = not (ep is None or self.silent or spec["hole"] == "silent")
+        self.events.add(service="udp", request=TADDR_REQ, udid=udid, peer=addr,
+                        hole=spec["hole"] if ep else None, answered=answered)
+        if not answered:
             return
-        event["answered"] = True
         if spec["hole"] == "wrong":
             self._udp.sendto(struct.pack("<HH", PUNCH_RELAY_ACK, 0), addr)
             return
@@ -763,8 +782,8 @@ class CloudServer:
             return
         udid = strict_id(data[4:36])
         ep = self._endpoints.get(udid)
-        event = self.events.add(service="udp", request=PUNCH_RELAY_REQ, udid=udid, peer=addr)
         if ep is None or self.silent:
+            self.events.add(service="udp", request=PUNCH_RELAY_REQ, udid=udid, peer=addr, answered=False)
             return
         spec = self.path(udid)
         zero = struct.unpack_from("<I", data, 36)[0]
@@ -779,18 +798,21 @@ class CloudServer:
         if (src, src_port) != (self.phone_alias, addr[1]):
             problems.append("source %s:%d is not the phone's %s:%d" % (src, src_port, self.phone_alias, addr[1]))
         if problems:
-            event["error"] = "; ".join(problems)
+            self.events.add(service="udp", request=PUNCH_RELAY_REQ, udid=udid, peer=addr, answered=False,
+                            error="; ".join(problems))
             return
         if spec["hole"] == "noack":
+            self.events.add(service="udp", request=PUNCH_RELAY_REQ, udid=udid, peer=addr, answered=False)
             return
         with self._lock:
             runs = self._hole_runs.setdefault(udid, [])
             if addr not in runs:
                 runs.append(addr)
             run = runs.index(addr) + 1
-        self._udp.sendto(struct.pack("<HH", PUNCH_RELAY_ACK, 0), addr)
         punch = spec["hole"] == "punch" or (spec["hole"] == "reverse" and run % 2 == 0)
-        event["run"], event["punch"] = run, punch
+        self.events.add(service="udp", request=PUNCH_RELAY_REQ, udid=udid, peer=addr, answered=True,
+                        run=run, punch=punch)
+        self._udp.sendto(struct.pack("<HH", PUNCH_RELAY_ACK, 0), addr)
         if punch:
             # The device's punch follows the acknowledgement, as it would across the internet.
             timer = threading.Timer(0.05, self._punch_later, args=(nat, addr))
@@ -817,11 +839,11 @@ class _Relay:
     def _serve(self, listener, conn, addr):
         ep = self.server._endpoints[self.udid]
         spec = self.server.path(self.udid)
-        event = self.server.events.add(service="relay", udid=self.udid, peer=addr)
+        self.server.events.add(service="relay", udid=self.udid, peer=addr)
         try:
             up = socket.create_connection((ep.host, ep.tcp_port), timeout=5)
         except OSError as exc:
-            event["error"] = "device unreachable: %s" % exc
+            self.server.events.add(service="relay", udid=self.udid, peer=addr, error="device unreachable: %s" % exc)
             reset_close(conn)
             return
         up.settimeout(None)
@@ -879,13 +901,13 @@ class _Distribution:
             events.add(service="distribution", udid=self.udid, peer=addr,
                        error="bad request type=0x%04x length=%d id=%r" % (mtype, length, udid))
             return
-        event = events.add(service="distribution", request=DIST_REQ, udid=udid, peer=addr)
+        events.add(service="distribution", request=DIST_REQ, udid=udid, peer=addr)
         ep = self.server._endpoints[self.udid]
         spec = self.server.path(self.udid)
         try:
             up = socket.create_connection((ep.host, ep.tcp_port), timeout=5)
         except OSError as exc:
-            event["error"] = "device unreachable: %s" % exc
+            events.add(service="distribution", udid=udid, peer=addr, error="device unreachable: %s" % exc)
             reset_close(conn)
             return
         up.settimeout(None)

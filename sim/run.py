@@ -110,7 +110,7 @@ class Peers:
             d.stop()
 
 
-def start_all(cfg, template=None, ephemeral=False, fixtures_dir=None, request_log=None):
+def start_all(cfg, template=None, ephemeral=False, fixtures_dir=None, request_log=None, event_log=None):
     """Starts the peers of a configuration dictionary; returns a Peers (stop() it when done)."""
     template = dict(template or {})
     cloud_cfg = dict(cfg.get("cloud") or {})
@@ -138,6 +138,7 @@ def start_all(cfg, template=None, ephemeral=False, fixtures_dir=None, request_lo
                 raise
             sys.stderr.write("sim: cloud ports %d/%d are busy, using ephemeral ports\n" % (tcp_port, udp_port))
             peers.cloud = cloud.CloudServer(endpoints, cloud_cfg, HOST, 0, 0)
+        peers.cloud.events.path = event_log
         peers.cloud.start()
 
         lookup_cfg = dict(cfg.get("lookup") or {})
@@ -146,6 +147,7 @@ def start_all(cfg, template=None, ephemeral=False, fixtures_dir=None, request_lo
         peers.lookup = _bind(lambda p: cloud.LookupServer(key("lookupKey", lookup_cfg), servers, HOST, p,
                                                           lookup_cfg.get("faults"), peers.cloud.tcp_port),
                              lookup_cfg.get("port", template.get("lookupPort", 0)), ephemeral)
+        peers.lookup.events.path = event_log
         peers.lookup.start()
 
         ddns_cfg = dict(cfg.get("ddns") or {})
@@ -160,6 +162,7 @@ def start_all(cfg, template=None, ephemeral=False, fixtures_dir=None, request_lo
             services = [{"port": _port_of(u)} for u in template.get("ddnsServices", [])] or [{}, {}, {}]
         for s in services:
             d = _bind(lambda p: cloud.DdnsServer(names, HOST, p, s.get("fault")), s.get("port", 0), ephemeral)
+            d.events.path = event_log
             peers.ddns.append(d.start())
 
         prefixes = {
@@ -227,6 +230,7 @@ def main(argv=None):
     ap.add_argument("--ephemeral", action="store_true", help="ephemeral ports for every service")
     ap.add_argument("--fixtures", default=os.environ.get("SAMBLOR_FIXTURES"), help="media fixtures folder")
     ap.add_argument("--request-log", help="append web requests as JSON lines to this file")
+    ap.add_argument("--event-log", help="append cloud, look-up and dynamic-DNS events as JSON lines to this file")
     args = ap.parse_args(argv)
 
     with open(args.config, encoding="utf-8") as f:
@@ -241,7 +245,7 @@ def main(argv=None):
     signal.signal(signal.SIGTERM, lambda *_: done.set())
 
     try:
-        peers = start_all(cfg, template, args.ephemeral, args.fixtures, args.request_log)
+        peers = start_all(cfg, template, args.ephemeral, args.fixtures, args.request_log, args.event_log)
     except (OSError, ValueError, KeyError, ImportError) as exc:
         sys.stderr.write("sim: cannot start: %s\n" % exc)
         return 1

@@ -45,8 +45,9 @@ PLAIN_EMPTY = {("sign.php", "shareid")}
 PUSH_SCRIPTS = ("pi.php", "pa.php", "pd.php")
 SECRET_KEYS = {"up", "dpwd", "token"}
 # Canned replies a fault queue entry may name instead of a result code.
-REPLY_FAULTS = {"notjson", "array", "empty", "badre", "nore", "close"}
-PUSH_FAULTS = {"-", "1", "2", "3", "4", "5", "noresult", "nocrlf", "close"}
+REPLY_FAULTS = {"notjson", "array", "empty", "badre", "nore", "close", "silent"}
+PUSH_FAULTS = {"-", "1", "2", "3", "4", "5", "noresult", "nocrlf", "close", "silent"}
+SILENT_SECONDS = 30
 
 TOKEN_RE = re.compile(r"^[0-9a-f]{8}( [0-9a-f]{8}){7}$")
 DECIMAL_RE = re.compile(r"^-?[0-9]+$")
@@ -133,6 +134,7 @@ class WebServer:
         self._log_secrets = log_secrets
         self._log_file_lock = threading.Lock()
         self._lock = threading.Lock()
+        self._stopping = threading.Event()
         self._faults = {}
         for script, items in (config.get("faults") or {}).items():
             for item in items:
@@ -272,6 +274,7 @@ class WebServer:
         return self
 
     def stop(self):
+        self._stopping.set()
         if self._thread:
             self._httpd.shutdown()
             self._thread.join(2)
@@ -342,6 +345,16 @@ class WebServer:
                           "error": "no such script for %s" % method})
             self._reply(req, 405 if script in ACCOUNT_SCRIPTS or script in PUSH_SCRIPTS else 404, b"")
 
+    def _hang_up(self, req, fault):
+        """Ends a request without a reply: at once ("close") or after a long silence ("silent")."""
+        if fault == "silent":
+            self._stopping.wait(SILENT_SECONDS)
+        req.close_connection = True
+        try:
+            req.connection.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
     @staticmethod
     def _reply(req, status, body, ctype="text/plain; charset=utf-8"):
         req.send_response(status)
@@ -389,10 +402,9 @@ class WebServer:
             fault = self._take_fault(script)
             if fault is not None:
                 event["fault"] = fault
-                if fault == "close":
+                if fault in ("close", "silent"):
                     self._record(event)
-                    req.close_connection = True
-                    req.connection.shutdown(socket.SHUT_RDWR)
+                    self._hang_up(req, fault)
                     return
                 if isinstance(fault, int):
                     reply = {"re": str(fault)}
@@ -617,10 +629,9 @@ class WebServer:
         fault = self._take_fault(script)
         if fault is not None:
             event["fault"] = fault
-        if fault == "close":
+        if fault in ("close", "silent"):
             self._record(event)
-            req.close_connection = True
-            req.connection.shutdown(socket.SHUT_RDWR)
+            self._hang_up(req, fault)
             return
         if fault in ("-", "1", "2", "3", "4", "5"):
             code = fault

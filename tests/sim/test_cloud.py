@@ -186,6 +186,13 @@ class CloudFaultTest(CloudCase):
         self.assertEqual(struct.unpack_from("<H", self.ask(open_request("SIM0001")))[0], 0x5555)
         self.assertEqual(parse_open_answer(self.ask(open_request("SIM0001")))[0], 0xA002)
 
+    def test_fault_limited_to_one_request_kind(self):
+        self.server.set_path("SIM0001", {"mode": "direct", "fault": "silent", "fault_on": ["udt"]})
+        self.assertEqual(parse_open_answer(self.ask(open_request("SIM0001")))[3], 0)
+        s = self.link()
+        s.sendall(fallback_request(0xA013, "SIM0001"))
+        self.assertTrue(recv_nothing(s))
+
     def test_silent_server_answers_nothing(self):
         self.server.silent = True
         s = self.link()

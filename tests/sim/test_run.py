@@ -123,7 +123,9 @@ class RunProcessTest(unittest.TestCase):
         proc.stdout.close()
 
     def test_settings_and_services_match(self):
-        proc, lines, settings = self.start(CONFIG, "--ephemeral", "--lifetime", "120")
+        events_path = os.path.join(tempfile.mkdtemp(), "events.jsonl")
+        self.addCleanup(shutil.rmtree, os.path.dirname(events_path), True)
+        proc, lines, settings = self.start(CONFIG, "--ephemeral", "--lifetime", "120", "--event-log", events_path)
         ready = {l.split()[1] + ("" if l.split()[1] != "device" else " " + l.split()[2]): l for l in lines[:-1]}
         template = load_template()
         self.assertEqual(set(template) - set(settings), set(), "every default settings key is written")
@@ -156,6 +158,12 @@ class RunProcessTest(unittest.TestCase):
         proc.send_signal(signal.SIGTERM)
         self.assertEqual(proc.wait(20), 0)
         self.assertEqual(proc.stdout.read().split(), ["STOPPED"])
+        with open(events_path, encoding="utf-8") as f:
+            events = [json.loads(line) for line in f]
+        self.assertEqual([(e["service"], e.get("request"), e.get("udid")) for e in events
+                          if e["service"] in ("cloud", "lookup")],
+                         [("cloud", 0xA017, "RUN0001"), ("cloud", 0xA017, "RUN0002"), ("lookup", None, "RUN0002")])
+        self.assertEqual(sum(e["service"] == "ddns" for e in events), len(settings["ddnsServices"]))
         self.assertRaises(ConnectionRefusedError, socket.create_connection,
                           ("127.0.0.1", settings["cloudServerPort"]), 2)
 

@@ -152,6 +152,11 @@ class SignInTest(WebCase):
                 self.server.push_fault("quit.php", fault)
                 status, data = self.http("POST", "/account/quit.php", ('{"ud":"%s"}' % self.enc("1001")).encode())
                 self.assertTrue(data.startswith(prefix), data)
+        self.server.push_fault("quit.php", "silent")
+        c = http.client.HTTPConnection("127.0.0.1", self.server.port, timeout=0.5)
+        self.addCleanup(c.close)
+        c.request("POST", "/account/quit.php", ('{"ud":"%s"}' % self.enc("1001")).encode())
+        self.assertRaises(TimeoutError, c.getresponse)
         self.server.push_fault("quit.php", "close")
         self.assertRaises((http.client.RemoteDisconnected, ConnectionError), self.http, "POST", "/account/quit.php",
                           ('{"ud":"%s"}' % self.enc("1001")).encode())
