@@ -472,14 +472,17 @@ class _NatProxy:
                     continue
                 with self._lock:
                     up, phone = self._up, self._phone
-                if s is self.sock:
-                    if is_punch(data):
-                        self.punches_received += 1
-                    elif phone is not None and addr == phone and up is not None:
-                        up.send(data)
-                    # anything else comes from an endpoint the translation never saw: dropped
-                elif phone is not None and s is up:
-                    self.sock.sendto(data, phone)
+                try:
+                    if s is self.sock:
+                        if is_punch(data):
+                            self.punches_received += 1
+                        elif phone is not None and addr == phone and up is not None:
+                            up.send(data)
+                        # anything else comes from an endpoint the translation never saw: dropped
+                    elif phone is not None and s is up:
+                        self.sock.sendto(data, phone)
+                except OSError:
+                    pass  # a peer that went away; datagrams are simply lost, as across a network
 
     def stop(self):
         self._stopped.set()

@@ -2,14 +2,40 @@
 """Starts every simulated peer from one JSON configuration and writes the matching app settings.
 
     python3 sim/run.py [--config sim/demo.json] [--settings-out FILE] [--lifetime SECONDS]
-                       [--ephemeral] [--fixtures DIR] [--request-log FILE]
+                       [--ephemeral] [--fixtures DIR] [--request-log FILE] [--event-log FILE]
 
 Every peer binds 127.0.0.1. Fixed ports named in the configuration (the demo uses the
 platform's own: 28622, 28678, 48500, ...) are used when free; a busy one is replaced by an
 ephemeral port (--ephemeral uses ephemeral ports throughout). The settings file written is the
 app's default settings (resources/settings.json) with hosts, ports and keys of the simulated
 environment filled in. One "READY ..." line is printed per service, then a bare "READY".
-SIGINT and SIGTERM stop everything cleanly; --lifetime stops after that many seconds.
+SIGINT and SIGTERM stop everything cleanly ("STOPPED"); --lifetime stops after that many seconds.
+--request-log appends every web request as a JSON line, --event-log every cloud, look-up and
+dynamic-DNS event.
+
+Configuration (every section optional):
+  "devices":  the simulated devices (sim/device.py).
+  "cloud":    {"tcp_port", "udp_port", "silent": bool, "phone_external": alias address,
+               "paths": {udid: MODE or {"mode": MODE, ...options}}}
+              MODE: direct | relay | sct | punch | distribution | offline | unknown
+              options: "hole" (inner, inner_port0, punch, reverse, fail, noack, silent, wrong),
+              "upnp"/"udt" (the MODE answered to 0xA019/0xA013, default relay), "result"
+              (offline query result), "unknown_mode", "tcp": "dead", "fault" (short, malformed,
+              badaddr, silent, close, split, status_first, extended_first), "fault_count",
+              "fault_on" (["open", "upnp", "udt"]), "relay_drop_after" (bytes), "chunk"
+              (distribution body size), "channel" (distribution login channel).
+  "lookup":   {"port", "lookupKey", "servers": {udid: "host[:port]"},
+               "faults": {udid or "*": silent | close | short | zero | empty | badlen | nofield | two}}
+  "ddns":     {"names": {name: udid or "host:port"},
+               "services": [{"port", "fault": empty | error | close | silent | port0 | nocolon | threeparts}]}
+  "web":      {"port", "accountKey", "pushKey", "alarmAccessKey", "log", "log_secrets",
+               "known_ids": [udid], "faults": {script: [re code or reply fault, ...]}}
+  "accounts": [{"name", "password", "ud", "email", "nick",
+                "own": [udid or {"udid" | "ip": udid or "host:port", "id", "name", "user",
+                                 "password", "channels", "shared_with": [account name]}],
+                "public": [...], "friends": [account name]}]
+  "lan":      {"port", "enabled"}: LAN discovery answers (inside the test namespace, or on a
+              port other than 1500).
 """
 
 import argparse
@@ -29,15 +55,6 @@ import web  # noqa: E402
 
 HOST = "127.0.0.1"
 DEFAULT_TEMPLATE = os.path.join(os.path.dirname(HERE), "resources", "settings.json")
-# Values used when neither the configuration nor the settings template gives one.
-FALLBACK_KEYS = {
-    "accountKey": "BlueRiverStone",
-    "pushKey": "lensgroup2718",
-    "alarmAccessKey": "AR0b1c2d3e4f5a6",
-    "lookupKey": "devlook-3fa9c07d1e2b45",
-}
-
-
 def _path_of(url, default):
     if not url:
         return default
@@ -118,8 +135,11 @@ def start_all(cfg, template=None, ephemeral=False, fixtures_dir=None, request_lo
     device_cfgs = list(cfg.get("devices") or [])
 
     def key(name, section=None):
-        section = section or {}
-        return section.get(name) or template.get(name) or FALLBACK_KEYS[name]
+        # Keys are settings shared with the app: from the configuration or the settings template.
+        value = (section or {}).get(name) or template.get(name)
+        if not value:
+            raise ValueError("no %s in the configuration or the settings template" % name)
+        return value
 
     peers = Peers()
     try:

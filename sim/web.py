@@ -223,16 +223,21 @@ class WebServer:
             _record_text(acc.nick, "account nick")
             self.accounts.append(acc)
             by_name[acc.name] = (acc, e)
+        def named(acc, name):
+            if name not in by_name:
+                raise ValueError("account %s names an unknown account %r" % (acc.name, name))
+            return by_name[name][0]
+
         for acc, e in by_name.values():
             for item in e.get("own", []):
                 entry = self._entry_for(item)
                 acc.own.append(entry)
                 shared = item.get("shared_with", []) if isinstance(item, dict) else []
-                entry.shared = [by_name[n][0].ud for n in shared]
+                entry.shared = [named(acc, n).ud for n in shared]
             for item in e.get("public", []):
                 acc.public.append(self._entry_for(item))
             for friend in e.get("friends", []):
-                other = by_name[friend][0]
+                other = named(acc, friend)
                 if other.ud not in acc.friends:
                     acc.friends.append(other.ud)
                 if acc.ud not in other.friends:
@@ -296,10 +301,16 @@ class WebServer:
         if not self._log_path:
             return
         shown = dict(event)
-        if not self._log_secrets and isinstance(shown.get("fields"), dict):
-            shown["fields"] = {k: ("***" if k in SECRET_KEYS and v else v) for k, v in shown["fields"].items()}
-        if not self._log_secrets and "record" in shown:
-            shown["record"] = "***"
+        if not self._log_secrets:
+            fields = shown.get("fields")
+            if isinstance(fields, dict):
+                shown["fields"] = {k: ("***" if k in SECRET_KEYS and v else v) for k, v in fields.items()}
+            elif isinstance(fields, list):
+                # Push records carry the token and, for alarms, the access key.
+                shown["fields"] = ["***" if TOKEN_RE.match(v) or (v and v == self.alarm_access_key) else v
+                                   for v in fields]
+            if "record" in shown:
+                shown["record"] = "***"
         with self._log_file_lock, open(self._log_path, "a", encoding="utf-8") as f:
             f.write(json.dumps(shown, ensure_ascii=False) + "\n")
 

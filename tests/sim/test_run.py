@@ -189,14 +189,23 @@ class RunProcessTest(unittest.TestCase):
         self.assertIn("READY cloud 127.0.0.1:%d" % settings["cloudServerPort"], lines)
 
     def test_bad_configuration_fails_with_a_message(self):
-        tmp = tempfile.NamedTemporaryFile("w", suffix=".json", delete=False)
-        self.addCleanup(os.unlink, tmp.name)
-        json.dump({"cloud": {"paths": {"X": "teleport"}}}, tmp)
-        tmp.close()
-        done = subprocess.run([sys.executable, os.path.join(SIM_DIR, "run.py"), "--config", tmp.name, "--ephemeral",
-                               "--lifetime", "5"], capture_output=True, text=True, timeout=30)
-        self.assertEqual(done.returncode, 1)
-        self.assertIn("teleport", done.stderr)
+        cases = [
+            ("unknown path mode", {"cloud": {"paths": {"X": "teleport"}}}, [], "teleport"),
+            ("no keys anywhere", {}, ["--settings-template", os.devnull + ".missing"], "no lookupKey"),
+            ("account naming a stranger", {"accounts": [{"name": "a", "password": "b", "friends": ["c"]}]}, [],
+             "unknown account 'c'"),
+        ]
+        for what, cfg, extra, message in cases:
+            with self.subTest(what):
+                with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as tmp:
+                    json.dump(cfg, tmp)
+                self.addCleanup(os.unlink, tmp.name)
+                done = subprocess.run([sys.executable, os.path.join(SIM_DIR, "run.py"), "--config", tmp.name,
+                                       "--ephemeral", "--lifetime", "5"] + extra,
+                                      capture_output=True, text=True, timeout=30)
+                self.assertEqual(done.returncode, 1, done.stderr)
+                self.assertIn(message, done.stderr)
+                self.assertNotIn("Traceback", done.stderr)
 
 
 def demo_without_fixtures():

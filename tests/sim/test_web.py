@@ -173,6 +173,14 @@ class SignInTest(WebCase):
         self.assertEqual(lines[-1]["fields"]["ui"], "demoviewer")
         self.assertEqual(lines[-1]["fields"]["up"], "***", "passwords stay out of the file")
         self.assertEqual(lines[-1]["fields"]["token"], "***")
+        self.http("GET", "/push/pd.php?c=" + self.enc("%s|SIM0001|Front door|%s|1|1|1|Tesma.pem" % (ACCESS_KEY, TOKEN),
+                                                      PUSH_KEY))
+        self.assertEqual(self.server.requests("pd.php")[-1]["fields"][:2], [ACCESS_KEY, "SIM0001"])
+        with open(self.logpath, encoding="utf-8") as f:
+            text = f.read()
+        self.assertNotIn(TOKEN, text)
+        self.assertNotIn(ACCESS_KEY, text)
+        self.assertNotIn("demo-pass", text)
 
     def test_methods_and_paths(self):
         self.assertEqual(self.http("GET", "/account/sign.php")[0], 405)
