@@ -12,6 +12,7 @@
 #include "base/utilities/TQApplicationPreference.h"
 #include "device/TQDeviceManager.h"
 #include "platform/CredentialStore.h"
+#include "platform/Paths.h"
 #include "platform/PlistCheck.h"
 #include "platform/UserDefaults.h"
 
