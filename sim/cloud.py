@@ -85,7 +85,7 @@ def require_loopback(host):
 
 
 # ---------------------------------------------------------------------------------------------
-# Record helpers
+# Record fields
 
 def id_field(udid):
     raw = udid.encode("ascii", "replace")[:32]
@@ -388,40 +388,40 @@ class Endpoint:
                    int(entry.get("channels", 1)))
 
 
-def normalise_path(spec):
+def normalise_path(route):
     """A path given as a mode name or as an object, with every option filled in."""
-    if isinstance(spec, str):
-        spec = {"mode": spec}
-    spec = dict(spec)
-    mode = spec.setdefault("mode", "direct")
+    if isinstance(route, str):
+        route = {"mode": route}
+    route = dict(route)
+    mode = route.setdefault("mode", "direct")
     if mode not in PATH_NAMES:
         raise ValueError("unknown path mode %r" % (mode,))
-    spec.setdefault("hole", "punch" if mode == "punch" else "inner")
-    if spec["hole"] not in HOLE_KINDS:
-        raise ValueError("unknown hole-punching kind %r" % (spec["hole"],))
-    spec.setdefault("upnp", "relay")   # answer to a failed-UPnP request
-    spec.setdefault("udt", "relay")    # answer to a failed-UDT request
+    route.setdefault("hole", "punch" if mode == "punch" else "inner")
+    if route["hole"] not in HOLE_KINDS:
+        raise ValueError("unknown hole-punching kind %r" % (route["hole"],))
+    route.setdefault("upnp", "relay")   # answer to a failed-UPnP request
+    route.setdefault("udt", "relay")    # answer to a failed-UDT request
     for key in ("upnp", "udt"):
-        if spec[key] not in PATH_NAMES:
-            raise ValueError("unknown %s answer %r" % (key, spec[key]))
-    spec.setdefault("result", 1)       # query result of an offline answer
-    spec.setdefault("unknown_mode", 4)
-    spec.setdefault("tcp", "ok")       # "dead": the direct answer names a refusing port
-    spec.setdefault("fault", None)
-    spec.setdefault("fault_count", None)
+        if route[key] not in PATH_NAMES:
+            raise ValueError("unknown %s answer %r" % (key, route[key]))
+    route.setdefault("result", 1)       # query result of an offline answer
+    route.setdefault("unknown_mode", 4)
+    route.setdefault("tcp", "ok")       # "dead": the direct answer names a refusing port
+    route.setdefault("fault", None)
+    route.setdefault("fault_count", None)
     # Requests the fault applies to: "open" (0xA017), "upnp" (0xA019), "udt" (0xA013).
-    on = spec.get("fault_on", ["open", "upnp", "udt"])
+    on = route.get("fault_on", ["open", "upnp", "udt"])
     names = {"open": OPEN_REQ, "upnp": UPNP_REQ, "udt": UDT_REQ}
     on = [names.get(n, n) for n in on]
     if any(n not in names.values() for n in on):
-        raise ValueError("fault_on names unknown requests: %r" % (spec.get("fault_on"),))
-    spec["fault_on"] = on
-    if spec["fault"] is not None and spec["fault"] not in ANSWER_FAULTS:
-        raise ValueError("unknown cloud answer fault %r" % (spec["fault"],))
-    spec.setdefault("relay_drop_after", None)
-    spec.setdefault("chunk", 1000)     # largest distribution chunk body
-    spec.setdefault("channel", 0)      # channel the distribution server logs in to
-    return spec
+        raise ValueError("fault_on names unknown requests: %r" % (route.get("fault_on"),))
+    route["fault_on"] = on
+    if route["fault"] is not None and route["fault"] not in ANSWER_FAULTS:
+        raise ValueError("unknown cloud answer fault %r" % (route["fault"],))
+    route.setdefault("relay_drop_after", None)
+    route.setdefault("chunk", 1000)     # largest distribution chunk body
+    route.setdefault("channel", 0)      # channel the distribution server logs in to
+    return route
 
 
 # ---------------------------------------------------------------------------------------------
@@ -503,8 +503,8 @@ class CloudServer:
         self._lock = threading.Lock()
         self._endpoints = {e.udid: e for e in endpoints}
         self._paths = {}
-        for udid, spec in (config.get("paths") or {}).items():
-            self._paths[udid] = normalise_path(spec)
+        for udid, route in (config.get("paths") or {}).items():
+            self._paths[udid] = normalise_path(route)
         self._fault_left = {}
         self.silent = bool(config.get("silent", False))
         # The external address the UDP server reports for the phone when the device is "behind
@@ -540,10 +540,10 @@ class CloudServer:
         with self._lock:
             self._endpoints[endpoint.udid] = endpoint
 
-    def set_path(self, udid, spec):
-        spec = normalise_path(spec)
+    def set_path(self, udid, route):
+        route = normalise_path(route)
         with self._lock:
-            self._paths[udid] = spec
+            self._paths[udid] = route
             self._fault_left.pop(udid, None)
 
     def path(self, udid):
@@ -551,9 +551,9 @@ class CloudServer:
             return self._paths.get(udid) or normalise_path("direct")
 
     def set_fault(self, udid, fault, count=None):
-        spec = dict(self.path(udid))
-        spec["fault"], spec["fault_count"] = fault, count
-        self.set_path(udid, spec)
+        route = dict(self.path(udid))
+        route["fault"], route["fault_count"] = fault, count
+        self.set_path(udid, route)
 
     def forget_hole_runs(self):
         """Starts the count of punching runs per device afresh (the "reverse" kind uses it)."""
@@ -618,12 +618,12 @@ class CloudServer:
                 if not self._answer(conn, mtype, udid, addr):
                     return
 
-    def _take_fault(self, udid, spec):
-        fault = spec["fault"]
+    def _take_fault(self, udid, route):
+        fault = route["fault"]
         if fault is None:
             return None
         with self._lock:
-            left = self._fault_left.get(udid, spec["fault_count"])
+            left = self._fault_left.get(udid, route["fault_count"])
             if left is not None:
                 if left <= 0:
                     return None
@@ -632,21 +632,21 @@ class CloudServer:
 
     def _answer(self, conn, mtype, udid, addr):
         """Answers one request; False ends the connection."""
-        spec = self.path(udid)
+        route = self.path(udid)
         known = udid in self._endpoints
-        name = {OPEN_REQ: spec["mode"], UPNP_REQ: spec["upnp"], UDT_REQ: spec["udt"]}[mtype]
+        name = {OPEN_REQ: route["mode"], UPNP_REQ: route["upnp"], UDT_REQ: route["udt"]}[mtype]
         if not known:
             name = "unregistered"
         if self.silent:
             fault = "silent"
-        elif known and mtype in spec["fault_on"]:
-            fault = self._take_fault(udid, spec)
+        elif known and mtype in route["fault_on"]:
+            fault = self._take_fault(udid, route)
         else:
             fault = None
         self.events.add(service="cloud", request=mtype, udid=udid, peer=addr, answer=name, fault=fault)
         if self.silent:
             return True
-        answer = self._build_answer(udid, name, spec)
+        answer = self._build_answer(udid, name, route)
         if fault == "silent":
             return True
         if fault == "close":
@@ -671,18 +671,18 @@ class CloudServer:
             conn.sendall(answer)
         return True
 
-    def _build_answer(self, udid, name, spec):
+    def _build_answer(self, udid, name, route):
         conn_id = next(self._conn_ids)
         if name == "unregistered":
             return open_answer(2, 0, udid, "", conn_id, 0)
         if name == "offline":
-            return open_answer(int(spec["result"]), 0, udid, "", conn_id, 0)
+            return open_answer(int(route["result"]), 0, udid, "", conn_id, 0)
         if name == "unknown":
-            return open_answer(0, int(spec["unknown_mode"]), udid, "", conn_id, 0)
+            return open_answer(0, int(route["unknown_mode"]), udid, "", conn_id, 0)
         ep = self._endpoints[udid]
         mode = CONNECT_MODES[name]
         if name == "direct":
-            port = self._refusing_tcp.getsockname()[1] if spec["tcp"] == "dead" else ep.tcp_port
+            port = self._refusing_tcp.getsockname()[1] if route["tcp"] == "dead" else ep.tcp_port
             return open_answer(0, mode, udid, ep.host, conn_id, port)
         if name == "relay":
             return open_answer(0, mode, udid, self.host, conn_id, self._relay(udid).port)
@@ -758,21 +758,21 @@ class CloudServer:
             return
         udid = strict_id(data[4:36])
         ep = self._endpoints.get(udid)
-        spec = self.path(udid) if udid else None
-        answered = not (ep is None or self.silent or spec["hole"] == "silent")
+        route = self.path(udid) if udid else None
+        answered = not (ep is None or self.silent or route["hole"] == "silent")
         self.events.add(service="udp", request=TADDR_REQ, udid=udid, peer=addr,
-                        hole=spec["hole"] if ep else None, answered=answered)
+                        hole=route["hole"] if ep else None, answered=answered)
         if not answered:
             return
-        if spec["hole"] == "wrong":
+        if route["hole"] == "wrong":
             self._udp.sendto(struct.pack("<HH", PUNCH_RELAY_ACK, 0), addr)
             return
-        if spec["hole"] in ("inner", "inner_port0"):
+        if route["hole"] in ("inner", "inner_port0"):
             own, peer_ext, peer_ext_port = addr[0], addr[0], ep.sct_port
         else:
             nat = self._nat(udid)
             own, peer_ext, peer_ext_port = self.phone_alias, nat.host, nat.port
-        inner_port = 0 if spec["hole"] == "inner_port0" else ep.sct_port
+        inner_port = 0 if route["hole"] == "inner_port0" else ep.sct_port
         body = id_field(udid) + text_field(own, 16) + text_field(peer_ext, 16) + text_field(ep.host, 16)
         body += struct.pack("<HHHH", addr[1], peer_ext_port, inner_port, 0)
         assert len(body) == 88
@@ -788,7 +788,7 @@ class CloudServer:
         if ep is None or self.silent:
             self.events.add(service="udp", request=PUNCH_RELAY_REQ, udid=udid, peer=addr, answered=False)
             return
-        spec = self.path(udid)
+        route = self.path(udid)
         zero = struct.unpack_from("<I", data, 36)[0]
         dest, src = read_text(data[40:56]), read_text(data[56:72])
         dest_port, src_port = struct.unpack_from("<HH", data, 72)
@@ -804,7 +804,7 @@ class CloudServer:
             self.events.add(service="udp", request=PUNCH_RELAY_REQ, udid=udid, peer=addr, answered=False,
                             error="; ".join(problems))
             return
-        if spec["hole"] == "noack":
+        if route["hole"] == "noack":
             self.events.add(service="udp", request=PUNCH_RELAY_REQ, udid=udid, peer=addr, answered=False)
             return
         with self._lock:
@@ -812,7 +812,7 @@ class CloudServer:
             if addr not in runs:
                 runs.append(addr)
             run = runs.index(addr) + 1
-        punch = spec["hole"] == "punch" or (spec["hole"] == "reverse" and run % 2 == 0)
+        punch = route["hole"] == "punch" or (route["hole"] == "reverse" and run % 2 == 0)
         self.events.add(service="udp", request=PUNCH_RELAY_REQ, udid=udid, peer=addr, answered=True,
                         run=run, punch=punch)
         self._udp.sendto(struct.pack("<HH", PUNCH_RELAY_ACK, 0), addr)
@@ -841,7 +841,7 @@ class _Relay:
 
     def _serve(self, listener, conn, addr):
         ep = self.server._endpoints[self.udid]
-        spec = self.server.path(self.udid)
+        route = self.server.path(self.udid)
         self.server.events.add(service="relay", udid=self.udid, peer=addr)
         try:
             up = socket.create_connection((ep.host, ep.tcp_port), timeout=5)
@@ -851,7 +851,7 @@ class _Relay:
             return
         up.settimeout(None)
         listener.track(up)
-        drop_after = spec["relay_drop_after"]
+        drop_after = route["relay_drop_after"]
         sent = [0]
 
         def to_phone(data):
@@ -906,7 +906,7 @@ class _Distribution:
             return
         events.add(service="distribution", request=DIST_REQ, udid=udid, peer=addr)
         ep = self.server._endpoints[self.udid]
-        spec = self.server.path(self.udid)
+        route = self.server.path(self.udid)
         try:
             up = socket.create_connection((ep.host, ep.tcp_port), timeout=5)
         except OSError as exc:
@@ -915,7 +915,7 @@ class _Distribution:
             return
         up.settimeout(None)
         listener.track(up)
-        chunk = max(1, min(65535, int(spec["chunk"])))
+        chunk = max(1, min(65535, int(route["chunk"])))
         counter = itertools.count(1)
 
         def wrap(data):
@@ -926,7 +926,7 @@ class _Distribution:
             return bytes(out)
 
         try:
-            up.sendall(owsp_login_ex(ep.user, ep.password, int(spec["channel"])))
+            up.sendall(owsp_login_ex(ep.user, ep.password, int(route["channel"])))
             _splice(listener, conn, up, None, wrap)
         finally:
             listener.untrack(up)

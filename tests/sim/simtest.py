@@ -1,4 +1,4 @@
-"""Small helpers shared by the simulated-peer tests: stand-in devices and an independent RC4."""
+"""Small pieces shared by the simulated-peer tests: stand-in devices and an independent RC4."""
 
 import importlib
 import os
