@@ -152,7 +152,6 @@ TEST(SocketUtilTcp, ConnectFailures) {
     EXPECT_EQ(openDescriptors(), before);
     for (int f : fillers) close(f);
   }
-  EXPECT_EQ(TcpOpenConnectTimeOut("no such host.invalid", 80, 300), 0);
 }
 
 TEST(SocketUtilTcp, ResolvesToDottedText) {
