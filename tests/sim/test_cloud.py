@@ -331,11 +331,11 @@ class HolePunchingTest(CloudCase):
             with self.subTest(hole=hole):
                 self.server.set_path("SIM0003", {"mode": "punch", "hole": hole})
                 got = []
-                for _ in range(2):
+                for punches in expected:
                     u = self.udp()
                     self.punch_relay(u, self.parse_taddr(self.exchange(u, "SIM0003")))
                     self.assertEqual(struct.unpack_from("<H", u.recvfrom(2048)[0])[0], 0x3002)
-                    u.settimeout(0.5)
+                    u.settimeout(5 if punches else 0.5)
                     try:
                         got.append(struct.unpack_from("<H", u.recvfrom(2048)[0])[0] == 0x1008)
                     except socket.timeout:
