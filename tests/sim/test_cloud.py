@@ -139,18 +139,23 @@ class OpenAnswerTest(CloudCase):
 
 
 class CloudFaultTest(CloudCase):
-    def answer_bytes(self, fault, wait=0.4):
+    # Bytes a full answer of each fault holds; the reader waits for them before it judges.
+    WANT = {"split": 84, "badaddr": 84, "status_first": 124, "extended_first": 236}
+
+    def answer_bytes(self, fault):
         self.server.set_fault("SIM0001", fault)
         s = self.link()
         s.sendall(open_request("SIM0001"))
-        s.settimeout(wait)
+        want = self.WANT.get(fault, 1)
         data = b""
+        s.settimeout(0.4 if fault == "silent" else 5)
         try:
             while True:
                 chunk = s.recv(4096)
                 if not chunk:
                     return data, True
                 data += chunk
+                s.settimeout(5 if len(data) < want else 0.4)
         except socket.timeout:
             return data, False
 
