@@ -303,12 +303,7 @@ bool TQDeviceManager::saveList(FileKind kind, const DeviceList& list) {
   }
 
   // A file the last read could not fully use is kept beside the new one, not lost.
-  if (fileState.lossyRead && fileExists(path)) {
-    auto old = readWholeFile(path, PropertyList::kMaxFileSize);
-    if (old && writeFileAtomically(path + ".unreadable", *old)) {
-      SLOG_ERROR("kept the unreadable %s as %s.unreadable", path.c_str(), path.c_str());
-    }
-  }
+  if (fileState.lossyRead && fileExists(path)) keepUnreadableCopy(path);
   Error error;
   if (!PropertyList::writeFile(path, array, PlistFormat::SameAsExisting, &error)) {
     SLOG_ERROR("Failed write content to file %s", path.c_str());

@@ -758,6 +758,14 @@ int leadingIntValue(std::string_view text) {
   return static_cast<int>(v);
 }
 
+bool keepUnreadableCopy(const std::string& path) {
+  auto old = readWholeFile(path, PropertyList::kMaxFileSize);
+  if (!old) return false;
+  if (!writeFileAtomically(path + ".unreadable", *old)) return false;
+  SLOG_ERROR("kept the unreadable %s as %s.unreadable", path.c_str(), path.c_str());
+  return true;
+}
+
 std::optional<std::string> readWholeFile(const std::string& path, size_t maxSize, Error* error) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {

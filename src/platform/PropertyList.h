@@ -123,6 +123,9 @@ int64_t leadingInt64Value(std::string_view text);
 // over the old file. Creates no folders. `mode` is the new file's permission bits.
 bool writeFileAtomically(const std::string& path, std::string_view bytes, Error* error = nullptr,
                          unsigned mode = 0644);
+// Copies the file at `path` to `path` + ".unreadable" (replacing an older copy), so that a file a
+// reader could not use survives the save that replaces it. False when there was nothing to copy.
+bool keepUnreadableCopy(const std::string& path);
 // Reads a whole regular file of at most `maxSize` bytes.
 std::optional<std::string> readWholeFile(const std::string& path, size_t maxSize, Error* error = nullptr);
 

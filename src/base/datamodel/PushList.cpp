@@ -134,10 +134,7 @@ bool PushList::saveMessage(const std::string& account) {
     std::lock_guard<std::mutex> lock(mutex_);
     keepOld = lossy_.count(path) > 0;
   }
-  if (keepOld) {
-    auto old = readWholeFile(path, PropertyList::kMaxFileSize);
-    if (old) writeFileAtomically(path + ".unreadable", *old);
-  }
+  if (keepOld) keepUnreadableCopy(path);
   if (!PropertyList::writeFile(path, array)) {
     SLOG_ERROR("Failed write content to file %s", path.c_str());
     return false;
