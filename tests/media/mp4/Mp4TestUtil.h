@@ -149,6 +149,37 @@ inline std::vector<uint32_t> boxWords(const Bytes& file, const std::string& path
   return words;
 }
 
+// The samples of the file's (only) track, each as its NAL units without their length fields, read
+// through stsz, stsc and stco.
+inline std::vector<std::vector<Bytes>> readSamples(const Bytes& file) {
+  std::vector<std::vector<Bytes>> samples;
+  const std::string stbl = "moov.trak.mdia.minf.stbl.";
+  std::vector<uint32_t> stsz = boxWords(file, stbl + "stsz");  // sampleSize, count, sizes...
+  std::vector<uint32_t> stsc = boxWords(file, stbl + "stsc");  // count, (first, per, index)...
+  std::vector<uint32_t> stco = boxWords(file, stbl + "stco");  // count, offsets...
+  if (stsz.size() < 2 || stsc.empty() || stco.empty()) return samples;
+  size_t sample = 0;
+  for (uint32_t chunk = 1; chunk <= stco[0]; ++chunk) {
+    uint32_t per = 0;
+    for (uint32_t e = 0; e < stsc[0]; ++e)
+      if (stsc[1 + 3 * e] <= chunk) per = stsc[2 + 3 * e];
+    size_t pos = stco[chunk];
+    for (uint32_t k = 0; k < per && sample < stsz[1]; ++k, ++sample) {
+      size_t size = stsz[2 + sample];
+      std::vector<Bytes> units;
+      for (size_t p = pos; p + 4 <= pos + size && pos + size <= file.size();) {
+        uint32_t len = be32(&file[p]);
+        if (p + 4 + len > pos + size) break;
+        units.emplace_back(file.begin() + p + 4, file.begin() + p + 4 + len);
+        p += 4 + len;
+      }
+      samples.push_back(units);
+      pos += size;
+    }
+  }
+  return samples;
+}
+
 // ---- H.264 bit writer for hand-made parameter sets and slices ----
 
 class BitWriter {
@@ -202,6 +233,70 @@ inline Bytes nalUnit(uint8_t header, const Bytes& rbsp, bool fourByteCode = true
   unit.insert(unit.end(), body.begin(), body.end());
   return unit;
 }
+
+// A 4:2:0 baseline SPS of the given size (whole macroblocks, cropped to the size), frame_num of
+// 4 bits, no POC fields.
+inline Bytes makeTestSps(uint32_t width, uint32_t height, bool fourByteCode = true) {
+  BitWriter w;
+  w.u(8, 66);
+  w.u(8, 0xC0);
+  w.u(8, 30);
+  w.ue(0);
+  w.ue(0);  // log2_max_frame_num_minus4
+  w.ue(2);  // pic_order_cnt_type
+  w.ue(1);
+  w.u(1, 0);
+  const uint32_t mbW = (width + 15) / 16, mbH = (height + 15) / 16;
+  w.ue(mbW - 1);
+  w.ue(mbH - 1);
+  w.u(1, 1);
+  w.u(1, 1);
+  const bool crop = mbW * 16 != width || mbH * 16 != height;
+  w.u(1, crop);
+  if (crop) {
+    w.ue(0);
+    w.ue((mbW * 16 - width) / 2);
+    w.ue(0);
+    w.ue((mbH * 16 - height) / 2);
+  }
+  w.u(1, 0);
+  w.trailing();
+  return nalUnit(0x67, w.bytes(), fourByteCode);
+}
+
+inline Bytes makeTestPps(bool fourByteCode = true) {
+  BitWriter w;
+  w.ue(0);
+  w.ue(0);
+  w.u(1, 0);
+  w.u(1, 0);
+  w.ue(0);
+  w.trailing();
+  return nalUnit(0x68, w.bytes(), fourByteCode);
+}
+
+// A slice (IDR or not) with the frame_num given, its body `payload` bytes of value `tag`.
+inline Bytes makeTestSlice(bool idr, uint32_t frameNum, uint8_t tag, size_t payload = 16, bool fourByteCode = true) {
+  BitWriter w;
+  w.ue(0);
+  w.ue(idr ? 7 : 5);
+  w.ue(0);
+  w.u(4, frameNum & 15);
+  if (idr) w.ue(0);
+  w.trailing();
+  Bytes rbsp = w.bytes();
+  rbsp.insert(rbsp.end(), payload, tag);
+  return nalUnit(idr ? 0x65 : 0x41, rbsp, fourByteCode);
+}
+
+inline Bytes concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// The bytes after a unit's start code.
+inline Bytes payloadOf(const Bytes& unit) { return Bytes(unit.begin() + (unit[2] == 1 ? 3 : 4), unit.end()); }
 
 // ---- device-like frames cut from an Annex-B clip ----
 
