@@ -95,6 +95,8 @@ struct AsyncSocket::Core : std::enable_shared_from_this<AsyncSocket::Core> {
   std::mutex queueMutex;
   DispatchQueue* queue;
 
+  std::atomic<size_t> readCount{0};  // mirrors reads.size() for other threads
+
   // I/O thread only.
   std::deque<Request> reads;
   std::deque<Request> writes;
@@ -199,6 +201,7 @@ struct AsyncSocket::Core : std::enable_shared_from_this<AsyncSocket::Core> {
     for (auto& r : reads) r.timer.cancel();
     for (auto& w : writes) w.timer.cancel();
     reads.clear();
+    readCount = 0;
     writes.clear();
     buffered.clear();
     buffered.shrink_to_fit();
@@ -260,6 +263,7 @@ struct AsyncSocket::Core : std::enable_shared_from_this<AsyncSocket::Core> {
       const long tag = current.tag;
       current.timer.cancel();
       reads.pop_front();
+      readCount = reads.size();
       deliver(s, false, [data = std::move(data), tag](AsyncSocketDelegate& d, AsyncSocket& o) {
         d.socketDidReadData(o, data, tag);
       });
@@ -383,6 +387,7 @@ void AsyncSocket::readData(Duration timeout, long tag) {
   auto core = core_;
   core->onIo([core, timeout, tag] {
     core->reads.emplace_back(nullptr, timeout, tag);
+    core->readCount = core->reads.size();
     if (auto s = core->currentSession()) core->pumpReads(s);
   });
 }
@@ -411,6 +416,8 @@ bool AsyncSocket::isDisconnected() const {
   std::lock_guard<std::mutex> lock(core_->mutex);
   return core_->state == Core::State::Disconnected;
 }
+
+size_t AsyncSocket::queuedReadCount() const { return core_->readCount; }
 
 std::string AsyncSocket::connectedHost() const {
   std::lock_guard<std::mutex> lock(core_->mutex);

@@ -91,6 +91,8 @@ class AsyncSocket {
 
   bool isConnected() const;
   bool isDisconnected() const;
+  // Reads queued and not yet served (diagnostics).
+  size_t queuedReadCount() const;
   std::string connectedHost() const;
   uint16_t connectedPort() const;
 
