@@ -41,10 +41,14 @@ std::vector<std::string> filesContaining(const std::string& root, const std::str
 }  // namespace
 
 TEST(DeviceManagerKeyring, SecretsLiveInTheSecretServiceAndInNoFile) {
-  auto store = std::make_shared<SecretServiceCredentialStore>();
-  if (!store->isAvailable()) GTEST_SKIP() << "no Secret Service answers on the session bus";
+  // The environment changes before GLib starts its threads.
   TempFolder home;
   ::setenv("SAMBLOR_HOME", home.path().c_str(), 1);
+  auto store = std::make_shared<SecretServiceCredentialStore>();
+  if (!store->isAvailable()) {
+    ::unsetenv("SAMBLOR_HOME");
+    GTEST_SKIP() << "no Secret Service answers on the session bus";
+  }
   FileManager::resetSharedInstance();
   UserDefaults::standardUserDefaults().setPath(Paths::userDefaultsFolder() + "/defaults.plist");
   CredentialStore::setShared(store);
@@ -93,5 +97,4 @@ TEST(DeviceManagerKeyring, SecretsLiveInTheSecretServiceAndInNoFile) {
 
   CredentialStore::setShared(nullptr);
   FileManager::resetSharedInstance();
-  ::unsetenv("SAMBLOR_HOME");
 }

@@ -387,20 +387,7 @@ TEST(CredentialStore, MemoryStoreKeepsItemsApartAndFailsWhenUnavailable) {
   EXPECT_EQ(error.code, CredentialStore::kUnavailable);
 }
 
-TEST(CredentialStore, SecretServiceRoundTripSeenBySecretTool) {
-  SecretServiceCredentialStore store;
-  if (!store.isAvailable()) GTEST_SKIP() << "no Secret Service answers on the session bus";
-  std::string key = "platform-test-" + std::to_string(::getpid());
-  ASSERT_TRUE(store.store("test", key, "s3cr\xC3\xA9t with spaces", "Samblor test item"));
-  EXPECT_EQ(store.lookup("test", key), "s3cr\xC3\xA9t with spaces");
-  std::string seen = samblor::test::runCommand("secret-tool lookup application samblor kind test key " +
-                                               samblor::test::shellQuote(key));
-  EXPECT_EQ(seen, "s3cr\xC3\xA9t with spaces");
-  EXPECT_TRUE(store.remove("test", key));
-  EXPECT_EQ(store.lookup("test", key), std::nullopt);
-  EXPECT_TRUE(store.remove("test", key));  // removing what is gone is fine
-}
-
+// Runs before any test starts GLib's threads: it changes the environment.
 TEST(CredentialStore, SecretServiceWithoutABusFailsInsteadOfFallingBack) {
   const char* saved = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   std::string savedValue = saved ? saved : "";
@@ -418,6 +405,20 @@ TEST(CredentialStore, SecretServiceWithoutABusFailsInsteadOfFallingBack) {
     ::setenv("XDG_RUNTIME_DIR", runtimeValue.c_str(), 1);
   else
     ::unsetenv("XDG_RUNTIME_DIR");
+}
+
+TEST(CredentialStore, SecretServiceRoundTripSeenBySecretTool) {
+  SecretServiceCredentialStore store;
+  if (!store.isAvailable()) GTEST_SKIP() << "no Secret Service answers on the session bus";
+  std::string key = "platform-test-" + std::to_string(::getpid());
+  ASSERT_TRUE(store.store("test", key, "s3cr\xC3\xA9t with spaces", "Samblor test item"));
+  EXPECT_EQ(store.lookup("test", key), "s3cr\xC3\xA9t with spaces");
+  std::string seen = samblor::test::runCommand("secret-tool lookup application samblor kind test key " +
+                                               samblor::test::shellQuote(key));
+  EXPECT_EQ(seen, "s3cr\xC3\xA9t with spaces");
+  EXPECT_TRUE(store.remove("test", key));
+  EXPECT_EQ(store.lookup("test", key), std::nullopt);
+  EXPECT_TRUE(store.remove("test", key));  // removing what is gone is fine
 }
 
 // ---- Wi-Fi information -------------------------------------------------------------------------
