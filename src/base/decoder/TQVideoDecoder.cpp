@@ -11,6 +11,7 @@ extern "C" {
 #include <random>
 #include <thread>
 
+#include "base/utilities/TQApplicationPreference.h"
 #include "platform/Log.h"
 #include "platform/Settings.h"
 
@@ -22,12 +23,15 @@ std::mutex& sourceMutex() {
   return m;
 }
 std::function<int()>& livePreferenceSource() {
-  static std::function<int()> source = [] { return 0; };
+  static std::function<int()> source;
   return source;
 }
 int livePreference() {
-  std::lock_guard<std::mutex> lock(sourceMutex());
-  return livePreferenceSource() ? livePreferenceSource()() : 0;
+  {
+    std::lock_guard<std::mutex> lock(sourceMutex());
+    if (livePreferenceSource()) return livePreferenceSource()();
+  }
+  return TQApplicationPreference::sharedInstance().livePreference();
 }
 
 std::string queueLabel() {

@@ -48,7 +48,8 @@ class TQVideoDecoder {
   TQVideoDecoderDelegate* delegate();
   void destroy();
 
-  // Where the decoder reads the live preference at every tick (0: low delay, else smooth).
+  // Where the decoder reads the live preference at every tick (0: low delay, else smooth);
+  // the preferences object unless a test installs a source (nullptr restores it).
   static void setLivePreferenceSource(std::function<int()> source);
   // The process-wide lock that serialises opening and closing codec contexts.
   static std::mutex& codecLock();
