@@ -212,6 +212,7 @@ void Layer::patrolLoop() {
     if (now >= next) {
       engine.patrol(now);
       flushSignals();
+      if (engine.hasFdsToClose()) wakeReceiver();
       next = now + kPatrolInterval;
       continue;
     }

@@ -65,6 +65,7 @@ class SctEngine {
   std::vector<int> watchedFds() const;
   // Descriptors no socket uses any more; the caller closes them where no thread polls them.
   std::vector<int> takeFdsToClose();
+  bool hasFdsToClose() const { return !toClose_.empty(); }
   // Every descriptor the engine owns (for the end of the layer).
   std::vector<int> ownedFds() const;
 

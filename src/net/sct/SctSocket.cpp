@@ -288,7 +288,7 @@ void SctSocket::onHandshake(const SctDatagram& d, SctTime now) {
   rates_.reset();
   loss_.clear();
   lastAckRecvTime_ = now;
-  lastRetransmit_ = now;
+  lastRetransmit_ = now - kRetransmitInterval - 1;  // none yet
   nextTimedAck_ = now + kAckInterval;
   nextLossScan_ = now + kLossScanInterval;
   SLOG_PROC("sct %x connected to peer %x (mss %u)", static_cast<unsigned>(id_), peerId_, mss_);

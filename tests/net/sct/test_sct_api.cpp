@@ -354,7 +354,7 @@ TEST(SctApiSoak, LossyRelayThenNothingLeftBehind) {
     SCTClose(&id);
     ASSERT_TRUE(waitFor([] {
       const SCTLayerStats st = SCTGetLayerStats();
-      return st.sockets == 0 && st.trash == 0;
+      return st.sockets == 0 && st.trash == 0 && st.descriptors == 0;
     }, 10));
     const SCTLayerStats st = SCTGetLayerStats();
     EXPECT_EQ(st.ports, 0);
