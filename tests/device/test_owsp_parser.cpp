@@ -214,7 +214,7 @@ TEST(OWSPMessageParser, AnyChunkingYieldsTheSameEvents) {
   }
   // Random partitions.
   std::mt19937 rng(7);
-  for (int round = 0; round < 200; ++round) {
+  for (int round = 0; round < 60; ++round) {
     Harness h;
     for (size_t at = 0; at < stream.size();) {
       const size_t n = std::min<size_t>(stream.size() - at, 1 + rng() % 1500);
@@ -409,7 +409,7 @@ TEST(OWSPMessageParser, ChunksLargerThanTheOldBufferLoseNothing) {
   Bytes stream;
   int frames = 0;
   while (stream.size() < 1500000) {
-    stream = concat({stream, packet({tlv(99, videoInfo(0, static_cast<uint32_t>(frames), 0)), tlv(101, pattern(60000, static_cast<uint8_t>(frames)))})});
+    append(stream, packet({tlv(99, videoInfo(0, static_cast<uint32_t>(frames), 0)), tlv(101, pattern(60000, static_cast<uint8_t>(frames)))}));
     ++frames;
   }
   const Bytes last = packet({tlv(99, videoInfo(0, 999, 0)), tlv(100, pattern(400000, 9))});

@@ -63,7 +63,7 @@ Bytes pack(const Bytes& clip, const std::vector<ProbePacket>& units, std::mt1993
   uint32_t audioTime = 0;
   auto audio = [&] {
     const Bytes a = pattern(80 + rng() % 400, static_cast<uint8_t>(audioTime));
-    out = concat({out, packet({tlv(97, audioInfo(0, audioTime)), tlv(98, a)})});
+    append(out, packet({tlv(97, audioInfo(0, audioTime)), tlv(98, a)}));
     audioTime += 40;
   };
   for (size_t i = 0; i < units.size(); ++i) {
@@ -71,22 +71,22 @@ Bytes pack(const Bytes& clip, const std::vector<ProbePacket>& units, std::mt1993
     const uint32_t index = static_cast<uint32_t>(i), time = static_cast<uint32_t>(i * 40);
     const int layout = static_cast<int>(i % 3);
     if (layout == 0 && units[i].key) {
-      out = concat({out, packet({tlv(99, videoInfo(0, index, time)), tlv(100, unit, 0)})});
+      append(out, packet({tlv(99, videoInfo(0, index, time)), tlv(100, unit, 0)}));
     } else if (layout == 1 && unit.size() <= 0xFFFF) {
       const uint16_t type = units[i].key ? 106 : (i % 2 ? 101 : 102);
-      out = concat({out, packet({tlv(99, videoInfo(0, index, time)), tlv(type, unit)})});
+      append(out, packet({tlv(99, videoInfo(0, index, time)), tlv(type, unit)}));
     } else if (layout == 0 && unit.size() <= 0xFFFF) {
-      out = concat({out, packet({tlv(99, videoInfo(0, index, time)), tlv(101, unit)})});
+      append(out, packet({tlv(99, videoInfo(0, index, time)), tlv(101, unit)}));
     } else {
       // Pieces: 103 starts a key frame, a non-key frame starts with a middle piece.
-      out = concat({out, packet({tlv(109, videoInfoEx(0, index, time, static_cast<uint32_t>(unit.size())))})});
+      append(out, packet({tlv(109, videoInfoEx(0, index, time, static_cast<uint32_t>(unit.size())))}));
       size_t at = 0;
       bool first = true;
       while (at < unit.size()) {
         const size_t n = std::min<size_t>(unit.size() - at, 1 + rng() % 3000);
         const bool last = at + n == unit.size();
         const uint16_t type = last ? (i % 2 ? 105 : 108) : (first && units[i].key ? 103 : (i % 2 ? 104 : 107));
-        out = concat({out, packet({tlv(type, Bytes(unit.begin() + at, unit.begin() + at + n))})});
+        append(out, packet({tlv(type, Bytes(unit.begin() + at, unit.begin() + at + n))}));
         if (rng() % 3 == 0) audio();
         at += n;
         first = false;
