@@ -1,7 +1,8 @@
 #pragma once
 // One coded audio or video frame. The OWSP parser assembles frames in a connection's working
 // frame; what travels on (to the decoder and the recorder) is a separate frame, shared read-only
-// as std::shared_ptr<const MediaFrame>.
+// as std::shared_ptr<const MediaFrame>. Header-only, so the connection classes that hold a
+// working frame need no library of this folder.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,14 +18,17 @@ class MediaFrame {
 
   MediaFrame() = default;
   // The buffer is a copy of the bytes and frameLength their count.
-  MediaFrame(const uint8_t* data, size_t size);
-  explicit MediaFrame(Bytes data);
+  MediaFrame(const uint8_t* data, size_t size)
+      : buffer_(data ? Bytes(data, data + size) : Bytes()), frameLength_(static_cast<uint32_t>(buffer_.size())) {}
+  explicit MediaFrame(Bytes data) : buffer_(std::move(data)), frameLength_(static_cast<uint32_t>(buffer_.size())) {}
 
   // A new frame with its own copy of the bytes and every property equal to this one's.
   std::shared_ptr<MediaFrame> copy() const { return std::make_shared<MediaFrame>(*this); }
 
   // Appends the bytes; a null pointer is ignored.
-  void appendData(const uint8_t* data, size_t size);
+  void appendData(const uint8_t* data, size_t size) {
+    if (data && size) buffer_.insert(buffer_.end(), data, data + size);
+  }
 
   // True when frameLength is not 0 and the buffer holds exactly frameLength bytes.
   bool isDataReady() const { return frameLength_ != 0 && buffer_.size() == frameLength_; }
