@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "net/sct/SctEngine.h"
+#include "net/sct/SocketUtil.h"
 #include "platform/Log.h"
 
 namespace samblor {
@@ -104,21 +105,24 @@ std::atomic<Layer*>& layerPointer() {
 }
 Layer* layer() { return layerPointer().load(std::memory_order_acquire); }
 
-void nameThread(const char* name) {
-  pthread_setname_np(pthread_self(), name);
-}
+// Names the worker for the system and for the diagnostic thread registry.
+struct WorkerName {
+  explicit WorkerName(const char* name) {
+    pthread_setname_np(pthread_self(), name);
+    ThreadNameRegister(name);
+  }
+  ~WorkerName() { ThreadNameUnregister(); }
+};
 
 void closeDescriptors(const std::vector<int>& fds) {
   for (int fd : fds) {
-    if (fd > 0) {
-      SLOG_PROC("sock=%d closed", fd);
-      ::close(fd);
-    }
+    int d = fd;
+    SockCloseLocate(&d, __func__, __LINE__);
   }
 }
 
 void Layer::recvLoop() {
-  nameThread("recvworker");
+  WorkerName name("recvworker");
   struct Datagram {
     uint8_t bytes[SctPacket::kCapacity];
     size_t length;
@@ -180,7 +184,7 @@ void Layer::recvLoop() {
 }
 
 void Layer::sendLoop() {
-  nameThread("sendworker");
+  WorkerName name("sendworker");
   // Packets are paced 100 µs apart: the default 50 µs timer slack would stretch every gap.
   prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
   for (;;) {
@@ -204,7 +208,7 @@ void Layer::sendLoop() {
 }
 
 void Layer::patrolLoop() {
-  nameThread("patrolworker");
+  WorkerName name("patrolworker");
   SctTime next = sctNow();
   std::unique_lock<std::mutex> lock(mutex);
   while (running) {
