@@ -77,6 +77,7 @@ void TQVideoRecorder::addFrame(const FramePtr& frame) {
   Error error;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (!recording_ || !wroteKeyFrame_) rememberParameterSets(*frame);
     if (recording_) {
       const int rc = writeFrameToFile(*frame);
       if (rc < 0) {
@@ -176,6 +177,16 @@ int TQVideoRecorder::writeFrameListToFile() {
   return kMp4Ok;
 }
 
+void TQVideoRecorder::rememberParameterSets(const MediaFrame& frame) {
+  const auto& bytes = frame.buffer();
+  ForEachAnnexBUnit(bytes.data(), bytes.size(), [this](const uint8_t* unit, size_t length) {
+    const size_t sc = H264HeaderParser::StartCodeLength(unit, length);
+    const uint8_t type = unit[sc] & 0x1F;
+    if ((type != 7 && type != 8) || length > 0xFFFF) return;
+    (type == 7 ? lastSps_ : lastPps_).assign(unit, unit + length);
+  });
+}
+
 int TQVideoRecorder::writeFrameToFile(const MediaFrame& frame) {
   const auto& bytes = frame.buffer();
   if (bytes.size() < kMinFrameBytes) return kMp4Ok;
@@ -190,7 +201,18 @@ int TQVideoRecorder::writeFrameToFile(const MediaFrame& frame) {
     SLOG_WARN("TQVideoRecorder: a frame of %zu bytes without a NAL unit, dropped", bytes.size());
     return kMp4Ok;
   }
-  wroteKeyFrame_ = true;
+  if (!wroteKeyFrame_) {
+    // The file's first key frame: give the writer the parameter sets it lacks.
+    bool hasSps = false, hasPps = false;
+    for (const Unit& unit : units_) {
+      const uint8_t type = unit.data[H264HeaderParser::StartCodeLength(unit.data, unit.length)] & 0x1F;
+      hasSps = hasSps || type == 7;
+      hasPps = hasPps || type == 8;
+    }
+    if (!hasSps && !lastSps_.empty()) mp4Writer_.WriteVideo(lastSps_.data(), lastSps_.size(), 0, false, false);
+    if (!hasPps && !lastPps_.empty()) mp4Writer_.WriteVideo(lastPps_.data(), lastPps_.size(), 0, false, false);
+    wroteKeyFrame_ = true;
+  }
 
   for (size_t i = 0; i < units_.size(); ++i) {
     const Unit& unit = units_[i];

@@ -77,6 +77,9 @@ class TQVideoRecorder {
   };
 
   int writeFrameToFile(const MediaFrame& frame);
+  // Keeps the newest SPS and PPS of frames that never reach the file, for a recording whose first
+  // key frame comes without them (cameras that send parameter sets as frames of their own).
+  void rememberParameterSets(const MediaFrame& frame);
   int writeFrameListToFile();
   // Finishes the file after a failure; returns the error to report.
   Error failLocked(int code);
@@ -89,6 +92,7 @@ class TQVideoRecorder {
   bool sampleHasSlice_ = false;
   uint32_t sampleFrameNum_ = 0;
   std::vector<Unit> units_;
+  std::vector<uint8_t> lastSps_, lastPps_;
   std::deque<FramePtr> frameList_;
   size_t frameListBytes_ = 0;
   size_t maxPreRollFrames_ = kMaxPreRollFrames;

@@ -171,6 +171,41 @@ TEST(TQVideoRecorder, FramesBecomeSamples) {
   }
 }
 
+TEST(TQVideoRecorder, ParameterSetsSentAsFramesOfTheirOwnReachTheFile) {
+  // Some cameras send SPS and PPS as a frame before the key frame, not flagged as key.
+  const Bytes sps = test::makeTestSps(352, 288), pps = test::makeTestPps();
+  const Bytes params = test::concat({sps, pps});
+  const Bytes idr = test::makeTestSlice(true, 0, 1), p = test::makeTestSlice(false, 1, 2);
+  enum When { kPreRoll, kAfterStart, kBeforeAnEarlierRecording };
+  for (When when : {kPreRoll, kAfterStart, kBeforeAnEarlierRecording}) {
+    SCOPED_TRACE(when);
+    test::TempDir dir;
+    TQVideoRecorder recorder;
+    if (when == kBeforeAnEarlierRecording) {
+      recorder.addFrame(frameOf(params, false));
+      ASSERT_EQ(recorder.start(dir.file("earlier.mp4"), 352, 288, 40), 0);
+      recorder.stop();
+    }
+    if (when == kAfterStart) {
+      ASSERT_EQ(recorder.start(dir.file("r.mp4"), 352, 288, 40), 0);
+    }
+    if (when != kBeforeAnEarlierRecording) recorder.addFrame(frameOf(params, false));
+    recorder.addFrame(frameOf(idr, true));
+    if (when != kAfterStart) {
+      ASSERT_EQ(recorder.start(dir.file("r.mp4"), 352, 288, 40), 0);
+    }
+    recorder.addFrame(frameOf(p, false));
+    ASSERT_EQ(recorder.stop(), 0);
+    const Bytes file = test::readFile(dir.file("r.mp4"));
+    EXPECT_EQ(test::readSamples(file), (Samples{{test::payloadOf(idr)}, {test::payloadOf(p)}}));
+    test::BoxRef avcC = test::findBox(file, "moov.trak.mdia.minf.stbl.stsd.avc1.avcC");
+    ASSERT_TRUE(avcC.found);
+    const Bytes spsBody = test::payloadOf(sps);
+    EXPECT_EQ(file[avcC.offset + 8 + 5], 0xE1);
+    EXPECT_EQ(Bytes(&file[avcC.offset + 16], &file[avcC.offset + 16 + spsBody.size()]), spsBody);
+  }
+}
+
 TEST(TQVideoRecorder, StartAndStopInEveryState) {
   test::TempDir dir;
   TQVideoRecorder recorder;
