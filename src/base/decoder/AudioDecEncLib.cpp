@@ -61,9 +61,9 @@ int quan(int val, const int16_t* table, int size) {
 
 // Number of significant bits of a non-negative value, at most 15.
 int bitLength(int val) {
-  int i = 0;
-  while (i < 15 && val >= (1 << i)) ++i;
-  return i;
+  if (val <= 0) return 0;
+  const int bits = 32 - __builtin_clz(static_cast<unsigned>(val));
+  return bits < 15 ? bits : 15;
 }
 
 // Multiplies a predictor coefficient by a floating-point signal value (FMULT).
@@ -368,12 +368,9 @@ uint8_t g711_linear_to_alaw(int16_t linear) {
   if (magnitude < 16) {
     code = magnitude;
   } else {
-    int exp = 1;
-    while (magnitude > 31) {
-      magnitude >>= 1;
-      ++exp;
-    }
-    code = (exp << 4) | (magnitude - 16);
+    // Segment from the top bit: 16..31 is segment 1, each doubling one more.
+    const int exp = (31 - __builtin_clz(static_cast<unsigned>(magnitude))) - 3;
+    code = (exp << 4) | ((magnitude >> (exp - 1)) & 0x0F);
   }
   return static_cast<uint8_t>(code ^ mask);
 }
