@@ -1,5 +1,5 @@
 #pragma once
-// Helpers of the MP4 tests: files, outside tools, an independent box reader, an H.264 bit writer
+// Shared pieces of the MP4 tests: files, outside tools, an independent box reader, an H.264 bit writer
 // and a splitter that cuts an Annex-B clip into device-like frames (one access unit each).
 
 #include <sys/wait.h>

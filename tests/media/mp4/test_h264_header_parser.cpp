@@ -108,7 +108,7 @@ TEST(EmulationPrevention, DropsTheThirdByteOfEveryEscape) {
 
 // ---- sequence parameter sets ----
 
-struct SpsSpec {
+struct SpsCase {
   const char* name;
   uint8_t profile = 66;
   uint8_t constraints = 0;
@@ -127,7 +127,7 @@ struct SpsSpec {
   bool expectEscapes = false;
 };
 
-Bytes makeSps(const SpsSpec& s) {
+Bytes makeSps(const SpsCase& s) {
   BitWriter w;
   w.u(8, s.profile);
   w.u(8, s.constraints);
@@ -177,7 +177,7 @@ Bytes makeSps(const SpsSpec& s) {
 }
 
 TEST(H264HeaderParser, SequenceParameterSets) {
-  const SpsSpec cases[] = {
+  const SpsCase cases[] = {
       {.name = "1080p, whole macroblocks",
        .widthMbsMinus1 = 119, .heightUnitsMinus1 = 67,
        .codedWidth = 1920, .codedHeight = 1088, .width = 1920, .height = 1088},
@@ -271,11 +271,11 @@ TEST(H264HeaderParser, BrokenSpsChangesNothing) {
     EXPECT_EQ(parser.SeqParams().log2_max_frame_num_minus4, 2u);
   }
   // Field widths beyond the standard's range are refused rather than read.
-  SpsSpec wide{.name = "frame_num of 29 bits", .log2FrameNumMinus4 = 25, .widthMbsMinus1 = 1, .heightUnitsMinus1 = 1,
+  SpsCase wide{.name = "frame_num of 29 bits", .log2FrameNumMinus4 = 25, .widthMbsMinus1 = 1, .heightUnitsMinus1 = 1,
                .codedWidth = 0, .codedHeight = 0, .width = 0, .height = 0};
   const Bytes bad = test::nalUnit(0x67, makeSps(wide));
   EXPECT_EQ(parser.Parse(bad.data(), bad.size()), -1);
-  SpsSpec huge{.name = "too wide for avc1", .widthMbsMinus1 = 5000, .heightUnitsMinus1 = 1,
+  SpsCase huge{.name = "too wide for avc1", .widthMbsMinus1 = 5000, .heightUnitsMinus1 = 1,
                .codedWidth = 0, .codedHeight = 0, .width = 0, .height = 0};
   const Bytes tooWide = test::nalUnit(0x67, makeSps(huge));
   EXPECT_EQ(parser.Parse(tooWide.data(), tooWide.size()), -1);
@@ -337,7 +337,7 @@ TEST(H264HeaderParser, SliceHeaderFollowsTheLastSps) {
   // the value after the escape must still read as 1.
   {
     H264HeaderParser parser;
-    SpsSpec s{.name = "wide fields", .log2FrameNumMinus4 = 12, .widthMbsMinus1 = 19, .heightUnitsMinus1 = 14,
+    SpsCase s{.name = "wide fields", .log2FrameNumMinus4 = 12, .widthMbsMinus1 = 19, .heightUnitsMinus1 = 14,
               .codedWidth = 0, .codedHeight = 0, .width = 0, .height = 0};
     BitWriter sps;  // like makeSps, but with a 16-bit POC
     sps.u(8, 66); sps.u(8, 0); sps.u(8, 30); sps.ue(0);
