@@ -29,7 +29,7 @@ inline std::vector<uint8_t> readFile(const std::string& path) {
 
 inline std::vector<int16_t> toSamples(const std::vector<uint8_t>& bytes) {
   std::vector<int16_t> s(bytes.size() / 2);
-  std::memcpy(s.data(), bytes.data(), s.size() * 2);
+  if (!s.empty()) std::memcpy(s.data(), bytes.data(), s.size() * 2);
   return s;
 }
 

@@ -26,7 +26,7 @@ std::vector<int16_t> loadFixture(const char* name) {
   std::ifstream in(std::string(dir) + "/" + name, std::ios::binary);
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   samples.resize(bytes.size() / 2);
-  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
   return samples;
 }
 
