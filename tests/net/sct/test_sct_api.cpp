@@ -213,6 +213,27 @@ TEST(SctApi, CallsOutsideTheirStates) {
   EXPECT_EQ(SCTConnectTimeOut(SCTSocket(), "not an address", 5, 100), -1);
 }
 
+TEST(SctApi, SendTimeOutWaitsForRoomAndGivesUpWithoutIt) {
+  const std::vector<uint8_t> big(300 * 1024, 1), small(100, 2);
+  {
+    SimPeer sim({"--no-ack"});  // nothing is ever acknowledged: the queue stays full
+    ASSERT_NE(sim.port(), 0);
+    int id = connectTo(sim.port());
+    ASSERT_NE(id, 0);
+    ASSERT_EQ(SCTSend(id, big.data(), static_cast<int>(big.size())), static_cast<int>(big.size()));
+    EXPECT_EQ(SCTSend(id, small.data(), 100), -1);
+    EXPECT_EQ(SCTSendTimeOut(id, small.data(), 100, 300), -1);
+    SCTClose(&id);
+  }
+  SimPeer sim;
+  ASSERT_NE(sim.port(), 0);
+  int id = connectTo(sim.port());
+  ASSERT_NE(id, 0);
+  ASSERT_EQ(SCTSend(id, big.data(), static_cast<int>(big.size())), static_cast<int>(big.size()));
+  EXPECT_EQ(SCTSendTimeOut(id, small.data(), 100, 5000), 100);  // once the big one is acknowledged
+  SCTClose(&id);
+}
+
 TEST(SctApi, ConnectToADeviceThatNeverAnswersGivesUpAtTheDeadline) {
   SimPeer sim({"--silent"});
   ASSERT_NE(sim.port(), 0);
