@@ -14,7 +14,7 @@
 #include "base/utilities/Base64_Rc4.h"
 #include "net/sct/SocketUtil.h"
 #include "platform/Log.h"
-#include "platform/Settings.h"
+#include "net/cloud/CloudSettings.h"
 
 namespace samblor {
 namespace {
@@ -118,13 +118,7 @@ Error GetAddrObj::gaiError(int code) { return Error("kCFStreamErrorDomainNetDB",
 // ---- device-server look-up
 
 DeviceServerLookup::Service DeviceServerLookup::Service::fromSettings() {
-  auto& settings = Settings::shared();
-  Service s;
-  s.host = settings.string("lookupHost");
-  const int64_t port = settings.integer("lookupPort", 48500);
-  s.port = port > 0 && port <= 65535 ? static_cast<uint16_t>(port) : 0;
-  s.key = settings.string("lookupKey");
-  return s;
+  return Service{CloudSettings::lookupHost(), CloudSettings::lookupPort(), CloudSettings::lookupKey()};
 }
 
 std::vector<uint8_t> DeviceServerLookup::buildRequest(std::string_view cloudId, std::string_view key) {
@@ -330,7 +324,7 @@ void DeviceLookup::goforgetisOnline() {
         SLOG_INFO("get ip error");
         return;
       }
-      askDdns(0, Settings::shared().stringList("ddnsServices"), name);
+      askDdns(0, CloudSettings::ddnsServices(), name);
       break;
     }
     default: break;

@@ -9,12 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "net/cloud/CloudSettings.h"
 #include "net/cloud/DeviceLookup.h"
 #include "platform/Log.h"
 #include "platform/Settings.h"
@@ -188,6 +190,26 @@ bool eventually(const std::function<bool()>& condition) {
 }
 
 }  // namespace
+
+TEST(CloudSettingsTest, ShippedDefaultsAndPortRange) {
+  std::ifstream file(std::string(SAMBLOR_SOURCE_DIR) + "/resources/settings.json");
+  const auto shipped = nlohmann::json::parse(file);
+  EXPECT_EQ(CloudSettings::primaryCloudHost(), shipped["primaryCloudHost"].get<std::string>());
+  EXPECT_EQ(CloudSettings::secondaryCloudHost(), shipped["secondaryCloudHost"].get<std::string>());
+  EXPECT_EQ(CloudSettings::cloudServerPort(), shipped["cloudServerPort"].get<int>());
+  EXPECT_EQ(CloudSettings::cloudUdpPort(), shipped["cloudUdpPort"].get<int>());
+  EXPECT_EQ(CloudSettings::lookupHost(), shipped["lookupHost"].get<std::string>());
+  EXPECT_EQ(CloudSettings::lookupPort(), shipped["lookupPort"].get<int>());
+  EXPECT_EQ(CloudSettings::lookupKey(), shipped["lookupKey"].get<std::string>());
+  EXPECT_EQ(CloudSettings::ddnsServices(), shipped["ddnsServices"].get<std::vector<std::string>>());
+  EXPECT_EQ(CloudSettings::lanDiscoveryGroup(), shipped["lanDiscoveryGroup"].get<std::string>());
+  EXPECT_EQ(CloudSettings::lanBroadcastAddress(), shipped["lanBroadcastAddress"].get<std::string>());
+  EXPECT_EQ(CloudSettings::lanDiscoveryPort(), shipped["lanDiscoveryPort"].get<int>());
+  const auto saved = Settings::shared().integer("cloudUdpPort");
+  Settings::shared().set("cloudUdpPort", 70000);  // not a port: the protocol's own number
+  EXPECT_EQ(CloudSettings::cloudUdpPort(), 28678);
+  Settings::shared().set("cloudUdpPort", saved);
+}
 
 TEST(DeviceServerLookupWire, RequestIsRc4Enciphered) {
   // The test's cipher against the published vector for key "Key".

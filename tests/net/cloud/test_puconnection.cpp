@@ -268,7 +268,9 @@ TEST(PUConnectionTcp, CloseAndDestroyFromInsideACallback) {
   std::atomic<bool> destroyed{false};
   events.onDisconnect = [&](PUConnection& c) {
     delete &c;  // the owner releases the connection while handling its drop
+    std::lock_guard<std::mutex> lock(events.mutex);
     destroyed = true;
+    events.changed.notify_all();
   };
   ASSERT_TRUE(connection->open("127.0.0.1", server.port));
   int peer = server.acceptOne();
