@@ -111,14 +111,19 @@ bool AudioController::startAudioPlay(int waveFormat, int channel, int bitsPerSam
   return true;
 }
 
-void AudioController::playAudioBuffer(const std::vector<uint8_t>& data) { acceptFrame(data.data(), data.size(), false); }
+void AudioController::playAudioBuffer(const std::vector<uint8_t>& data) {
+  static const uint8_t kNone = 0;  // an empty frame is still a frame
+  acceptFrame(data.empty() ? &kNone : data.data(), data.size(), false);
+}
 
-void AudioController::playAudioBuffer(const uint8_t* data, size_t size) { acceptFrame(data, size, false); }
+void AudioController::playAudioBuffer(const uint8_t* data, size_t size) {
+  if (!data) return;  // a missing frame is ignored
+  acceptFrame(data, size, false);
+}
 
 void AudioController::acceptFrame(const uint8_t* data, size_t size, bool filler) {
-  if (!data && size) return;
   SLOG_DEBUG("audioData: %d", static_cast<int>(size));
-  if (data && hasFrameHeader(data, size)) {
+  if (hasFrameHeader(data, size)) {
     data += 4;
     size -= 4;
   }

@@ -277,6 +277,7 @@ TEST(AudioPlayback, FrameHeaders) {
   for (const Case& c : cases) {
     Rig rig;
     rig.controller->startAudioPlay(kAudioCodeG711ALaw, 1, 16, 8000);
+    rig.controller->playAudioBuffer(nullptr, 10);  // a missing frame is ignored
     for (int i = 0; i < 9; ++i) rig.play(c.frame);
     rig.settle(1500ms);
     EXPECT_EQ(rig.played().size(), 9 * c.kept) << c.frame.size();
