@@ -11,6 +11,7 @@ extern "C" {
 #include <random>
 #include <thread>
 
+#include "base/decoder/AudioFormatConverter.h"
 #include "base/utilities/TQApplicationPreference.h"
 #include "platform/Log.h"
 #include "platform/Settings.h"
@@ -53,10 +54,8 @@ void TQVideoDecoder::setLivePreferenceSource(std::function<int()> source) {
   livePreferenceSource() = std::move(source);
 }
 
-std::mutex& TQVideoDecoder::codecLock() {
-  static std::mutex lock;
-  return lock;
-}
+// Audio and video decoders open and close their codec contexts under the same lock.
+std::mutex& TQVideoDecoder::codecLock() { return codecContextLock(); }
 
 TQVideoDecoder::TQVideoDecoder(TQVideoDecoderDelegate* delegate, std::shared_ptr<DispatchQueue> queue)
     : decoderQueue_(queue ? std::move(queue) : std::make_shared<SerialQueue>(queueLabel())), delegate_(delegate) {}
