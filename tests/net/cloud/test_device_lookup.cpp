@@ -50,17 +50,25 @@ Bytes le32(uint32_t v) {
           static_cast<uint8_t>(v >> 24)};
 }
 
+Bytes concat(Bytes a, const Bytes& b) {
+  a.reserve(a.size() + b.size());
+  for (uint8_t x : b) a.push_back(x);
+  return a;
+}
+
 // An answer as the look-up service writes it: u32 length, then the enciphered block whose u16 at
 // offset 4 is the text length + 2 and whose text starts at offset 8.
 Bytes answer(const std::string& text, std::optional<uint16_t> lengthField = std::nullopt,
              std::optional<uint32_t> declared = std::nullopt) {
   const uint16_t field = lengthField.value_or(static_cast<uint16_t>(text.size() + 2));
-  Bytes block = {4, 0, 0, 0, static_cast<uint8_t>(field), static_cast<uint8_t>(field >> 8), 1, 0};
-  block.insert(block.end(), text.begin(), text.end());
+  Bytes block(8 + text.size(), 0);
+  block[0] = 4;
+  block[4] = static_cast<uint8_t>(field);
+  block[5] = static_cast<uint8_t>(field >> 8);
+  block[6] = 1;
+  for (size_t i = 0; i < text.size(); ++i) block[8 + i] = static_cast<uint8_t>(text[i]);
   block = rc4(kKey, block);
-  Bytes out = le32(declared.value_or(static_cast<uint32_t>(block.size())));
-  out.insert(out.end(), block.begin(), block.end());
-  return out;
+  return concat(le32(declared.value_or(static_cast<uint32_t>(block.size()))), block);
 }
 
 struct Listener {
@@ -216,11 +224,8 @@ TEST(DeviceServerLookupWire, RequestIsRc4Enciphered) {
   EXPECT_EQ(rc4("Key", Bytes{'P', 'l', 'a', 'i', 'n', 't', 'e', 'x', 't'}),
             (Bytes{0xBB, 0xF3, 0x16, 0xE8, 0xD9, 0x40, 0xAF, 0x0A, 0xD3}));
   const std::string id = "SAMB0123456789";
-  Bytes plain = {3, 0, 0, 0, static_cast<uint8_t>(id.size() + 2), 0, 1, 0};
-  plain.insert(plain.end(), id.begin(), id.end());
-  Bytes expected = le32(static_cast<uint32_t>(12 + id.size()));
-  const Bytes cipher = rc4(kKey, plain);
-  expected.insert(expected.end(), cipher.begin(), cipher.end());
+  const Bytes plain = concat({3, 0, 0, 0, static_cast<uint8_t>(id.size() + 2), 0, 1, 0}, Bytes(id.begin(), id.end()));
+  const Bytes expected = concat(le32(static_cast<uint32_t>(12 + id.size())), rc4(kKey, plain));
   EXPECT_EQ(DeviceServerLookup::buildRequest(id, kKey), expected);
   EXPECT_EQ(DeviceServerLookup::buildRequest(std::string(32, 'Z'), kKey).size(), 44u);
   EXPECT_TRUE(DeviceServerLookup::buildRequest(std::string(33, 'Z'), kKey).empty());
@@ -261,7 +266,7 @@ TEST(DeviceServerLookupWire, AnswersAreParsedWithBounds) {
   EXPECT_EQ(first.deviceId, "A1");
   // Only the declared bytes are deciphered: what follows is not part of the answer.
   Bytes withTail = answer("A1:10.0.0.5:28622");
-  withTail.insert(withTail.end(), {'|', 'X'});
+  withTail = concat(withTail, {'|', 'X'});
   EXPECT_EQ(DeviceServerLookup::parseAnswer(withTail.data(), withTail.size(), kKey).address, "10.0.0.5");
   EXPECT_EQ(DeviceServerLookup::answerSize(withTail.data(), withTail.size()), withTail.size() - 2);
 }
@@ -279,7 +284,7 @@ TEST(DeviceServerLookupExchange, AnswerSplitAcrossReads) {
   Peer server([&](int c) {
     Bytes request = readRequest(c);
     if (request.size() < 12) return;
-    Bytes block = rc4(kKey, Bytes(request.begin() + 4, request.end()));
+    Bytes block = rc4(kKey, Bytes(request.begin() + 4, request.end()));  // past the length word
     seenId.assign(block.begin() + 8, block.end());
     Bytes reply = answer("CAM1:10.0.0.5:28622|CAM2:10.0.0.6:28622");
     (void)!write(c, reply.data(), 3);  // inside the length word
