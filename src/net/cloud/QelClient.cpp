@@ -13,7 +13,7 @@
 #include "base/utilities/NETStatusObj.h"
 #include "net/sct/SocketUtil.h"
 #include "platform/Log.h"
-#include "platform/Settings.h"
+#include "net/cloud/CloudSettings.h"
 
 namespace samblor {
 namespace {
@@ -96,12 +96,10 @@ struct QelClient::Links {
 
 // ---- settings
 
-std::string QelClient::primaryHost() { return Settings::shared().string("primaryCloudHost"); }
-std::string QelClient::secondaryHost() { return Settings::shared().string("secondaryCloudHost"); }
-uint16_t QelClient::cloudServerPort() {
-  return static_cast<uint16_t>(Settings::shared().integer("cloudServerPort", 28622));
-}
-uint16_t QelClient::cloudUdpPort() { return static_cast<uint16_t>(Settings::shared().integer("cloudUdpPort", 28678)); }
+std::string QelClient::primaryHost() { return CloudSettings::primaryCloudHost(); }
+std::string QelClient::secondaryHost() { return CloudSettings::secondaryCloudHost(); }
+uint16_t QelClient::cloudServerPort() { return CloudSettings::cloudServerPort(); }
+uint16_t QelClient::cloudUdpPort() { return CloudSettings::cloudUdpPort(); }
 
 void QelClient::setUpdateAlertPresenter(UpdateAlertPresenter p) {
   std::lock_guard<std::mutex> lock(presenterMutex());
