@@ -1,27 +1,47 @@
 #include "app/AppShell.h"
 
 #include <QCommandLineParser>
+#include <QFile>
 #include <QLabel>
-#include <QVBoxLayout>
+#include <QTimer>
 
+#include "app/AppDelegate.h"
 #include "platform/Log.h"
 #include "platform/Settings.h"
+#include "ui/kit/Localization.h"
 #include "ui/kit/MainQueueBridge.h"
+#include "ui/kit/ScreenInfo.h"
+#include "ui/kit/UIAlertView.h"
+#include "ui/kit/UINavigationController.h"
 
 namespace samblor {
 
-std::unique_ptr<QWidget> makeMainWindow() {
-  auto window = std::make_unique<QWidget>();
+std::unique_ptr<UIWindow> makeMainWindow() {
+  auto window = std::make_unique<UIWindow>(ScreenInfo::mainScreenBounds());
   window->setWindowTitle("SAMBLOR");
-  window->setObjectName("mainWindow");
-  auto* layout = new QVBoxLayout(window.get());
-  auto* title = new QLabel("SAMBLOR", window.get());
-  title->setObjectName("titleLabel");
-  title->setAlignment(Qt::AlignCenter);
-  layout->addWidget(title);
-  window->resize(static_cast<int>(Settings::shared().integer("screenWidth", 640)) / 2,
-                 static_cast<int>(Settings::shared().integer("screenHeight", 1136)) / 2);
+  window->setRootViewController(new UINavigationController());
   return window;
+}
+
+void applyNavigationBarLook(UINavigationController& navigation, bool withTitleAttributes) {
+  UINavigationBar* bar = navigation.navigationBar();
+  bar->setTranslucent(false);
+  if (withTitleAttributes) {
+    QFont font = bar->titleLabel()->font();
+    font.setBold(true);
+    font.setPixelSize(17);
+    bar->setTitleTextAttributes(Qt::black, font);
+  }
+  // Every bar draws the title background over its bounds; the bar image stands in when it is absent.
+  const std::string dir = Settings::resourceDir();
+  for (const char* name : {"titleBackGround.png", "Navigation_Bar.png"}) {
+    const QString path = QString::fromStdString(dir + "/" + name);
+    if (QFile::exists(path)) {
+      bar->setBackgroundImage(QImage(path));
+      break;
+    }
+  }
+  bar->setTintColor(Qt::black);
 }
 
 int runApplication(QApplication& app) {
@@ -37,14 +57,49 @@ int runApplication(QApplication& app) {
     SLOG_WARN("settings could not be loaded completely; using what was read");
 
   MainQueueBridge bridge;
-  auto window = makeMainWindow();
-  window->show();
+  UIAlertView::installAsUtilityPresenter();
+  auto delegate = std::make_unique<AppDelegate>();
+  delegate->didFinishLaunchingWithOptions();
+  AppDelegate* d = delegate.get();
+  Qt::ApplicationState last = Qt::ApplicationInactive;
+  // Context of the connections below: gone before the delegate is.
+  auto context = std::make_unique<QObject>();
+  QObject::connect(&app, &QGuiApplication::applicationStateChanged, context.get(), [d, &last](Qt::ApplicationState state) {
+    if (state == last) return;
+    const Qt::ApplicationState before = last;
+    last = state;
+    switch (state) {
+      case Qt::ApplicationActive:
+        if (before == Qt::ApplicationHidden || before == Qt::ApplicationSuspended) d->applicationWillEnterForeground();
+        d->applicationDidBecomeActive();
+        break;
+      case Qt::ApplicationInactive:
+        d->applicationWillResignActive();
+        break;
+      case Qt::ApplicationHidden:
+      case Qt::ApplicationSuspended:
+        if (before == Qt::ApplicationActive) d->applicationWillResignActive();
+        d->applicationDidEnterBackground();
+        break;
+    }
+  });
+  // A platform that reports no state changes still gets the activation check once.
+  QTimer::singleShot(0, context.get(), [d, &last] {
+    if (last != Qt::ApplicationActive) {
+      last = Qt::ApplicationActive;
+      d->applicationDidBecomeActive();
+    }
+  });
+  QObject::connect(&app, &QCoreApplication::aboutToQuit, context.get(), [d] { d->applicationWillTerminate(); });
   if (parser.isSet(quitAfter)) {
     bool ok = false;
     int ms = parser.value(quitAfter).toInt(&ok);
     if (ok) QTimer::singleShot(ms, &app, &QApplication::quit);
   }
-  return app.exec();
+  const int result = app.exec();
+  context.reset();
+  delegate.reset();
+  return result;
 }
 
 }  // namespace samblor

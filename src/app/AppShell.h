@@ -1,15 +1,26 @@
 #pragma once
+// The application shell: reads the command line (--settings FILE, --quit-after MS), loads the
+// settings, bridges the main queue to the Qt event loop, creates the application delegate and
+// runs its launch sequence, then the event loop; it forwards the application's state changes
+// (active, inactive, hidden) to the delegate.
 
 #include <QApplication>
-#include <QWidget>
 #include <memory>
+
+#include "ui/kit/UIWindow.h"
 
 namespace samblor {
 
-// Reads the command line (--settings FILE), loads the settings, builds the window and runs the loop.
+class UINavigationController;
+
 int runApplication(QApplication& app);
 
-// The top-level window (the root of the navigation).
-std::unique_ptr<QWidget> makeMainWindow();
+// The application window, the size of the main screen's bounds, titled with the app's name and
+// holding an empty navigation controller until the launch gives it its own.
+std::unique_ptr<UIWindow> makeMainWindow();
+
+// The application's navigation-bar look: default style, opaque, the bar images, black tint, and
+// (withTitleAttributes) black bold 17-point titles.
+void applyNavigationBarLook(UINavigationController& navigation, bool withTitleAttributes);
 
 }  // namespace samblor

@@ -1,5 +1,5 @@
-// Process entry: SIGPIPE is ignored (peers close sockets under us), the main queue is bridged to
-// the Qt event loop, and an escaped exception is logged before the process ends.
+// Process entry: SIGPIPE is ignored (peers close sockets under us), the shell runs the
+// application delegate, and an exception that escapes it is logged before the process ends.
 #include <csignal>
 #include <exception>
 
@@ -18,5 +18,6 @@ int main(int argc, char** argv) {
   } catch (...) {
     SLOG_ERROR("Exception: -unknown");
   }
+  // A crash is not a clean end: the exit status says so.
   return 1;
 }

@@ -1,0 +1,117 @@
+#pragma once
+// The application delegate: the launch sequence up to the sign-in screen, activation (the
+// background connectivity check), resign/background/foreground forwarding to the registered
+// screen, and the two protocols through which it talks to the screens. All on the main thread,
+// except the activation probe, which runs on the global queue and hands its result back.
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/AppDataSource.h"
+#include "app/AppWorkDelegate.h"
+#include "app/MainScreen.h"
+#include "platform/NetworkMonitor.h"
+#include "platform/PropertyList.h"
+#include "platform/SerialQueue.h"
+
+namespace samblor {
+
+class LoginViewController;
+class UINavigationController;
+class UIWindow;
+
+struct LaunchOptions {
+  // The remote notification the application was launched from (a push payload), if any.
+  PropertyList remoteNotification;
+};
+
+class AppDelegate {
+ public:
+  // Time after launch at which the push the application was launched from is shown.
+  static constexpr auto kLaunchPushDelay = std::chrono::milliseconds(5000);
+  // Notification types asked for at launch: badge, sound and alert.
+  static constexpr int kRemoteNotificationTypes = 7;
+
+  AppDelegate();
+  ~AppDelegate();
+  AppDelegate(const AppDelegate&) = delete;
+  AppDelegate& operator=(const AppDelegate&) = delete;
+
+  // The delegate the application shell created (the last one alive), or nullptr.
+  static AppDelegate* shared();
+
+  bool didFinishLaunchingWithOptions(const LaunchOptions& options = {});
+  void applicationWillResignActive();
+  void applicationDidEnterBackground();
+  void applicationWillEnterForeground();
+  void applicationDidBecomeActive();
+  void applicationWillTerminate();
+
+  // "1" for the first preferred language "zh-Hans", "3" for "zh-TW", else "2".
+  static std::string getLanguageNumber();
+  static std::string languageNumberFor(const std::string& firstPreferredLanguage);
+
+  // The first current-network dictionary with at least one entry, or none.
+  PropertyList fetchSSIDInfo();
+  static void interruptionListener(void* userData, uint32_t state);
+  // The reachability monitor's change notification.
+  void reachabilityChanged(ReachabilityStatus status);
+
+  UIWindow* window() const { return window_.get(); }
+  LoginViewController* loginView() const { return loginView_.get(); }
+  UINavigationController* navigation() const { return navigation_; }
+  const std::string& token() const { return token_; }
+  void setToken(std::string token) { token_ = std::move(token); }
+  AppWorkDelegate* delegate() const { return delegate_; }
+  void setDelegate(AppWorkDelegate* d) { delegate_ = d; }
+  AppDataSource* dataSource() const { return dataSource_; }
+  void setDataSource(AppDataSource* d) { dataSource_ = d; }
+  std::shared_ptr<MainScreen> viewController() const { return viewController_; }
+  void setViewController(std::shared_ptr<MainScreen> v) { viewController_ = std::move(v); }
+  const std::string& remark() const { return remark_; }
+  void setRemark(std::string r) { remark_ = std::move(r); }
+  const std::string& pushId() const { return pushId_; }
+  void setPushId(std::string p) { pushId_ = std::move(p); }
+  bool isAdd() const { return isAdd_; }
+  void setIsAdd(bool v) { isAdd_ = v; }
+  NetworkMonitor* hostReach() const { return hostReach_.get(); }
+  void setHostReach(std::unique_ptr<NetworkMonitor> monitor);
+
+  // Phone notions the launch sets; nothing on Linux reads them.
+  int applicationIconBadgeNumber() const { return badgeNumber_; }
+  bool idleTimerDisabled() const { return idleTimerDisabled_; }
+
+  // Hooks for push notifications, which are not wired yet: registration asks for nothing, and the
+  // push a launch came from is only logged.
+  void registerForRemoteNotificationTypes(int types);
+  void showTheAlertWithPush(const LaunchOptions& options);
+
+  // Activation checks whose outcome the main thread has handled (tests wait for it).
+  int activationChecksHandled() const { return checksHandled_; }
+  // The decision of the activation check: "wifi", "3g" or "noconnect".
+  static std::string networkKindFor(ReachabilityStatus status);
+
+ private:
+  void handleNetworkCheck(const std::string& result);
+  static void installUncaughtExceptionLogger();
+
+  std::unique_ptr<UIWindow> window_;
+  std::unique_ptr<LoginViewController> loginView_;
+  UINavigationController* navigation_ = nullptr;  // owned by the window
+  std::string token_;
+  AppWorkDelegate* delegate_ = nullptr;
+  AppDataSource* dataSource_ = nullptr;
+  std::shared_ptr<MainScreen> viewController_;
+  std::string remark_, pushId_;
+  bool isAdd_ = false;
+  std::unique_ptr<NetworkMonitor> hostReach_;
+  int badgeNumber_ = 0;
+  bool idleTimerDisabled_ = false;
+  int checksHandled_ = 0;
+  TimerHandle launchPush_;
+  std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+};
+
+}  // namespace samblor
