@@ -3,11 +3,12 @@
 set(SAMBLOR_WARNINGS -Wall -Wextra)
 if(SAMBLOR_WERROR)
   list(APPEND SAMBLOR_WARNINGS -Werror)
-  # GCC 12's flow-based checks report false positives inside the standard library at -O2.
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    list(APPEND SAMBLOR_WARNINGS -Wno-error=array-bounds -Wno-error=stringop-overflow
-         -Wno-error=stringop-overread -Wno-error=restrict -Wno-error=maybe-uninitialized)
-  endif()
+endif()
+# GCC 12's flow-based bounds checks report false positives inside the standard library at -O2
+# (vector inserts); the sanitizer builds check bounds for real.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND SAMBLOR_WARNINGS -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread
+       -Wno-restrict -Wno-error=maybe-uninitialized)
 endif()
 
 if(SAMBLOR_FUZZ)
