@@ -1,0 +1,243 @@
+// Sign-in against the simulated account service (sim/run.py): the lists of a good sign-in, the
+// service's refusals, the "flag" 3 retry, a dead server, and where the remembered password lives.
+#include <QCheckBox>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTcpServer>
+
+#include "AppTestEnv.h"
+#include "app/AppDelegate.h"
+#include "app/LoginViewController.h"
+#include "base/datamodel/FriendsManage.h"
+#include "device/TQDeviceManager.h"
+#include "platform/HttpClient.h"
+#include "ui/kit/Localization.h"
+#include "ui/kit/MainQueueBridge.h"
+#include "ui/kit/ProgressOverlay.h"
+#include "ui/kit/UINavigationController.h"
+#include "ui/kit/UIWindow.h"
+#include "ui/viewing/MainScreenPlaceholder.h"
+
+using namespace samblor;
+
+namespace {
+
+testenv::Environment* env = nullptr;
+const char* kAccount = "kq7mrx2wtp";
+const char* kPassword = "pass-4821x";
+
+// The simulated peers of one configuration, stopped when this goes.
+class SimPeers {
+ public:
+  explicit SimPeers(const QString& config) : dir_() {
+    settings_ = dir_.filePath("settings.json");
+    requests_ = dir_.filePath("requests.log");
+    const QString source = qEnvironmentVariable("SAMBLOR_SOURCE_DIR", SAMBLOR_SOURCE_DIR);
+    process_.setProgram("/usr/bin/python3");
+    process_.setArguments({source + "/sim/run.py", "--config", source + "/tests/app/" + config, "--ephemeral",
+                           "--lifetime", "60", "--settings-out", settings_, "--request-log", requests_});
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.start();
+    QByteArray out;
+    QDeadlineTimer deadline(20000);
+    while (!deadline.hasExpired() && !out.contains("READY\n")) {
+      process_.waitForReadyRead(200);
+      out += process_.readAllStandardOutput();
+    }
+    ready_ = out.contains("READY\n");
+  }
+  ~SimPeers() {
+    process_.terminate();
+    if (!process_.waitForFinished(5000)) process_.kill();
+    process_.waitForFinished(2000);
+  }
+  bool ready() const { return ready_; }
+  QString settingsFile() const { return settings_; }
+  // The account-service requests the service logged, oldest first.
+  QList<QJsonObject> requests(const QString& script) const {
+    QList<QJsonObject> out;
+    QFile f(requests_);
+    if (!f.open(QIODevice::ReadOnly)) return out;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+      const QJsonObject o = QJsonDocument::fromJson(line).object();
+      if (o.value("script").toString() == script) out << o;
+    }
+    return out;
+  }
+
+ private:
+  QTemporaryDir dir_;
+  QString settings_, requests_;
+  QProcess process_;
+  bool ready_ = false;
+};
+
+MainScreenPlaceholder* mainScreenOf(AppDelegate& app) {
+  return qobject_cast<MainScreenPlaceholder*>(app.navigation()->topViewController());
+}
+
+void typeCredentials(LoginViewController& login, const QString& name, const QString& password, bool remember) {
+  login.nameField()->setText(name);
+  login.pwdField()->setText(password);
+  login.reSwt()->setChecked(remember);
+}
+
+}  // namespace
+
+class SignInE2E : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<AppDelegate> launch() {
+    auto app = std::make_unique<AppDelegate>();
+    app->didFinishLaunchingWithOptions();
+    return app;
+  }
+
+ private slots:
+  void init() {
+    UserDefaults::standardUserDefaults().setPath(env->home.filePath(QString("config/defaults-%1.plist")
+                                                                        .arg(QTest::currentTestFunction()))
+                                                     .toStdString());
+    TQDeviceManager::sharedInstance().removeAllDevice();
+    FriendsManage::sharedInstance().friends().clear();
+  }
+  void cleanup() { testenv::closeAllAlerts(); }
+
+  void goodSignInFillsTheListsAndRemembersInTheStore() {
+    SimPeers sim("signin_sim.json");
+    QVERIFY(sim.ready());
+    QVERIFY(Settings::shared().load(sim.settingsFile().toStdString()));
+    {
+      auto app = launch();
+      LoginViewController* login = app->loginView();
+      QTRY_VERIFY(app->window()->isVisible());
+      QCOMPARE(app->dataSource(), static_cast<AppDataSource*>(login));
+      typeCredentials(*login, kAccount, kPassword, true);
+      QTest::mouseClick(login->loginBtn(), Qt::LeftButton);
+      // The click returns at once: the request runs while the overlay shows.
+      auto* overlay = ProgressOverlay::HUDForView(login);
+      QVERIFY(overlay);
+      QCOMPARE(overlay->text(), L("LOGING"));
+      QTRY_VERIFY(mainScreenOf(*app));
+      QVERIFY(!ProgressOverlay::HUDForView(login));
+      QVERIFY(UIAlertView::openAlerts().isEmpty());
+      QCOMPARE(app->viewController().get(), static_cast<MainScreen*>(mainScreenOf(*app)));
+
+      auto& devices = TQDeviceManager::sharedInstance();
+      QCOMPARE(devices.priList().size(), size_t(2));
+      auto door = devices.priList()[0];
+      QCOMPARE(door->deviceId(), 11);
+      QCOMPARE(door->udid(), std::string("SIMA001"));
+      QCOMPARE(door->name(), std::string("Door"));
+      QCOMPARE(door->channelNum(), 4);
+      QCOMPARE(door->deviceConType(), 0);
+      QCOMPARE(door->friends().value_or(""), std::string("2002"));
+      auto yard = devices.priList()[1];
+      QCOMPARE(yard->address(), std::string("127.0.0.1"));
+      QCOMPARE(yard->mediaPort(), 5050u);
+      QCOMPARE(yard->deviceConType(), 1);
+      QCOMPARE(devices.pubList().size(), size_t(1));
+      QCOMPARE(devices.pubList()[0]->udid(), std::string("SIMA002"));
+      QCOMPARE(devices.pubList()[0]->dtype(), 1);
+      QCOMPARE(FriendsManage::sharedInstance().count(), 1);
+      QCOMPARE(FriendsManage::sharedInstance().friendAtIndex(0)->friID, 2002);
+      QCOMPARE(FriendsManage::sharedInstance().friendAtIndex(0)->account, std::string("ann0000001"));
+      QCOMPARE(mainScreenOf(*app)->ownList()->count(), 2);
+      QCOMPARE(mainScreenOf(*app)->friendList()->count(), 1);
+
+      auto& defaults = UserDefaults::standardUserDefaults();
+      QCOMPARE(defaults.integerForKey("ud"), int64_t(2001));
+      QCOMPARE(defaults.stringForKey("ui"), std::string(kAccount));
+      QVERIFY(defaults.boolForKey("switch"));
+      QCOMPARE(env->store->lookup("account", "remembered").value_or(""), std::string(kPassword));
+      QVERIFY(defaults.synchronize());
+      QCOMPARE(env->filesContaining(kPassword), QStringList());
+    }
+
+    // The next launch signs in by itself with the remembered account, as soon as the screen shows.
+    TQDeviceManager::sharedInstance().removeAllDevice();
+    auto again = launch();
+    QCOMPARE(again->loginView()->nameField()->text(), QString(kAccount));
+    QCOMPARE(again->loginView()->pwdField()->text(), QString(kPassword));
+    QVERIFY(ProgressOverlay::HUDForView(again->loginView()));
+    QTRY_VERIFY(mainScreenOf(*again));
+    QCOMPARE(TQDeviceManager::sharedInstance().priList().size(), size_t(2));
+    const auto signs = sim.requests("sign.php");
+    QCOMPARE(signs.size(), 2);
+    for (const auto& r : signs) {
+      QCOMPARE(r.value("re").toInt(), 1);
+      QCOMPARE(r.value("fields").toObject().value("ui").toString(), QString(kAccount));
+    }
+  }
+
+  void wrongPasswordShowsLoginError() {
+    SimPeers sim("signin_sim.json");
+    QVERIFY(sim.ready());
+    QVERIFY(Settings::shared().load(sim.settingsFile().toStdString()));
+    auto app = launch();
+    LoginViewController* login = app->loginView();
+    typeCredentials(*login, kAccount, "not-the-password", false);
+    login->loginServer();
+    QTRY_COMPARE(testenv::openAlertTitles(), QStringList{"LOGIN_ERROR"});
+    auto* alert = UIAlertView::lastOpenAlert();
+    QCOMPARE(alert->message(), QString());
+    QCOMPARE(alert->buttonKeys(), QStringList{"OK_BUTTON"});
+    QCOMPARE(app->navigation()->topViewController(), static_cast<UIViewController*>(login));
+    QVERIFY(!ProgressOverlay::HUDForView(login));
+    QCOMPARE(login->flag(), 1);
+    QVERIFY(UserDefaults::standardUserDefaults().boolForKey("login"));
+    QVERIFY(TQDeviceManager::sharedInstance().priList().empty());
+  }
+
+  void code4IsAnsweredWithFlag3() {
+    SimPeers sim("signin_sim_retry.json");
+    QVERIFY(sim.ready());
+    QVERIFY(Settings::shared().load(sim.settingsFile().toStdString()));
+    auto app = launch();
+    typeCredentials(*app->loginView(), kAccount, kPassword, true);
+    app->loginView()->loginServer();
+    QTRY_VERIFY(mainScreenOf(*app));
+    QVERIFY(UIAlertView::openAlerts().isEmpty());
+    const auto signs = sim.requests("sign.php");
+    QCOMPARE(signs.size(), 2);
+    QCOMPARE(signs[0].value("re").toInt(), 4);
+    QCOMPARE(signs[0].value("fields").toObject().value("flag").toString(), QString("1"));
+    QCOMPARE(signs[1].value("re").toInt(), 1);
+    QCOMPARE(signs[1].value("fields").toObject().value("flag").toString(), QString("3"));
+    QCOMPARE(signs[1].value("fields").toObject().value("shareid").toString(), QString(""));
+  }
+
+  void deadServerShowsTheConnectionFailure() {
+    // A port nothing listens on.
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    Settings::shared().set("accountServiceBase", QString("http://127.0.0.1:%1/account").arg(port).toStdString());
+    auto app = launch();
+    typeCredentials(*app->loginView(), kAccount, kPassword, true);
+    app->loginView()->loginServer();
+    QTRY_COMPARE(UIAlertView::openAlerts().size(), 1);
+    auto* alert = UIAlertView::lastOpenAlert();
+    QCOMPARE(alert->titleKey(), QString());
+    QCOMPARE(alert->message(), localizedDescription(Error("NSURLErrorDomain", HttpClient::kCannotConnect)));
+    QVERIFY(!ProgressOverlay::HUDForView(app->loginView()));
+    QVERIFY(!UserDefaults::standardUserDefaults().boolForKey("login"));
+    QCOMPARE(app->navigation()->topViewController(), static_cast<UIViewController*>(app->loginView()));
+  }
+};
+
+int main(int argc, char** argv) {
+  testenv::Environment environment;
+  env = &environment;
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication application(argc, argv);
+  MainQueueBridge bridge;
+  SignInE2E test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_signin_e2e.moc"
