@@ -35,8 +35,13 @@ void UINavigationController::attach(UIViewController* screen) {
   screen->setGeometry(QRect(QPoint(0, 0), content_->size()));
   disconnect(screen, nullptr, this, nullptr);
   connect(screen, &UIViewController::navigationItemChanged, this, &UINavigationController::updateBar);
-  connect(screen, &QObject::destroyed, this, [this] {
-    compact();
+  // QPointers may still see a widget that is being destroyed: drop it by address.
+  QObject* dying = screen;
+  connect(screen, &QObject::destroyed, this, [this, dying] {
+    stack_.erase(std::remove_if(stack_.begin(), stack_.end(),
+                                [dying](const QPointer<UIViewController>& p) { return p.isNull() || p.data() == dying; }),
+                 stack_.end());
+    if (static_cast<QObject*>(appeared_.data()) == dying) appeared_ = nullptr;
     updateBar();
     if (auto* top = topViewController()) top->show();
   });
