@@ -1,6 +1,7 @@
 #include "app/AppShell.h"
 
 #include <QCommandLineParser>
+#include <cstdlib>
 #include <QFile>
 #include <QLabel>
 #include <QTimer>
@@ -10,6 +11,7 @@
 #include "platform/Settings.h"
 #include "ui/kit/Localization.h"
 #include "ui/kit/MainQueueBridge.h"
+#include "ui/kit/QtAudioBackend.h"
 #include "ui/kit/ScreenInfo.h"
 #include "ui/kit/UIAlertView.h"
 #include "ui/kit/UINavigationController.h"
@@ -58,6 +60,8 @@ int runApplication(QApplication& app) {
 
   MainQueueBridge bridge;
   UIAlertView::installAsUtilityPresenter();
+  // The sound card, unless the environment routes audio to files (headless runs).
+  if (!std::getenv("SAMBLOR_AUDIO_OUT") && !std::getenv("SAMBLOR_AUDIO_IN")) QtAudioBackend::install(&app);
   auto delegate = std::make_unique<AppDelegate>();
   delegate->didFinishLaunchingWithOptions();
   AppDelegate* d = delegate.get();
