@@ -146,6 +146,9 @@ void LoginViewController::buildControls() {
 void LoginViewController::viewDidLoad() {
   remLab_->setText(L("REMEMBER"));
   loginBtn_->setText(L("LOGIN_BUTTON"));
+  // The phone's layout marks the fields with icons; here the fields say what they hold.
+  nameField_->setPlaceholderText(L("ACCOUNT_HINT"));
+  pwdField_->setPlaceholderText(L("USER_PWD"));
   markPwd_->setText(L("FORGOT_PWD"));
   regis_->setText(L("CREATE_ACC"));
   tmplookBtn_->setText(L("TMPLOOK"));
