@@ -61,11 +61,10 @@ class CallbackGate {
       inFlight_.push_back(std::this_thread::get_id());
     }
     f(*d);
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      auto it = std::find(inFlight_.begin(), inFlight_.end(), std::this_thread::get_id());
-      if (it != inFlight_.end()) inFlight_.erase(it);
-    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = std::find(inFlight_.begin(), inFlight_.end(), std::this_thread::get_id());
+    if (it != inFlight_.end()) inFlight_.erase(it);
+    // Under the lock: a waiter may destroy the gate as soon as it sees the call end.
     changed_.notify_all();
     return true;
   }
