@@ -36,12 +36,15 @@ const char* kConfig = R"({
     {"udid": "DCADDR", "user": "admin", "password": "pw", "stream": {"video": "h264_320x240_3byte.h264", "fps": 25}},
     {"udid": "DCDIRECT", "user": "admin", "password": "pw", "name": "Door",
      "stream": {"video": "h264_320x240_3byte.h264", "fps": 25, "audio": "audio_8k.alaw", "audio_format": "g711a",
-                "types": {"2": {"video": "h264_640x480_main.h264", "fps": 25}}}},
+                "types": {"2": {"video": "h264_640x480_main.h264", "fps": 25, "audio": "audio_8k.alaw",
+                              "audio_format": "g711a"}}}},
     {"udid": "DCRELAY", "user": "admin", "password": "pw", "stream": {"video": "h264_320x240_3byte.h264", "fps": 25}},
     {"udid": "DCRELAYONLY", "user": "admin", "password": "pw", "stream": {"video": "h264_320x240_3byte.h264", "fps": 25}},
     {"udid": "DCSCT", "user": "admin", "password": "pw", "stream": {"video": "h264_320x240_3byte.h264", "fps": 25}},
     {"udid": "DCDIST", "user": "admin", "password": "pw", "stream": {"video": "h264_320x240_3byte.h264", "fps": 25}},
     {"udid": "DCOFF", "user": "admin", "password": "pw"},
+    {"udid": "DCNOLAN", "user": "admin", "password": "pw", "lan": false,
+     "stream": {"video": "h264_320x240_3byte.h264", "fps": 25}},
     {"udid": "DCOLD", "user": "admin", "password": "pw", "version": 3,
      "stream": {"video": "h264_320x240_3byte.h264", "fps": 25}},
     {"udid": "DCOLDBAD", "user": "admin", "password": "pw", "version": 3, "faults": {"login_result": 2}},
@@ -63,7 +66,7 @@ const char* kConfig = R"({
     "DCDIRECT": "direct", "DCRELAY": {"mode": "relay", "hole": "punch"},
     "DCRELAYONLY": {"mode": "relay", "hole": "fail", "udt": "relay"},
     "DCSCT": "sct", "DCDIST": "distribution", "DCOFF": "offline",
-    "DCOLD": "direct", "DCOLDBAD": "direct", "DCTALK": "direct", "DCREC": "direct", "DCGAP": "direct"
+    "DCOLD": "direct", "DCOLDBAD": "direct", "DCTALK": "direct", "DCREC": "direct", "DCGAP": "direct", "DCNOLAN": "direct"
   }}
 })";
 
@@ -174,8 +177,11 @@ std::shared_ptr<Device> addressDevice(const std::string& udid) {
 // A controller with a view, started on a thread of its own as a channel cell does on a global
 // queue; stopped and cleared at the end.
 struct Live {
-  explicit Live(std::shared_ptr<Device> device, int channel = 0) : device(std::move(device)) {
+  explicit Live(std::shared_ptr<Device> device, int channel = 0,
+                const std::function<void(DataController&)>& prepare = {})
+      : device(std::move(device)) {
     dc = std::make_unique<DataController>();
+    if (prepare) prepare(*dc);
     dc->setDelegate(&view);
     dc->setAudioQueue(&audioQueue);
     start(channel);
@@ -290,11 +296,16 @@ TEST_F(DataControllerE2E, RelayedMainPathIsReplacedByTheDirectBackupAtAKeyFrame)
   EXPECT_NE(live.dc->backendclient().getConnectMode(), QelClient::kRelay);
   EXPECT_TRUE(live.view.failures().empty());
   // Both brokers logged in to the device with the live-view login.
-  EXPECT_GE(gSim->select(DcSim::of("DCRELAY", "login")).size(), 2u);
+  EXPECT_TRUE(gSim->waitFor(DcSim::of("DCRELAY", "login"), 2));
 }
 
 TEST_F(DataControllerE2E, BackupAttemptsThatEndInRelayStopAfterFour) {
-  Live live(cloudDevice("DCRELAYONLY"));
+  Live live(cloudDevice("DCRELAYONLY"), 0, [](DataController& dc) {
+    auto l = dc.backendclient().limits();
+    l.hole.addressWaitMs = 500;
+    l.hole.punchWaitMs = 1000;
+    dc.backendclient().setLimits(l);
+  });
   ASSERT_TRUE(live.view.waitPictures(3));
   ASSERT_TRUE(live.view.wait([&](View&) { return live.dc->backConTimes() >= 4; }, 60s))
       << "backup attempts: " << live.dc->backConTimes();
@@ -346,6 +357,7 @@ TEST_F(DataControllerE2E, OldProtocolDeviceIsRestartedOnceWithTheShortLogin) {
   ASSERT_TRUE(live.view.waitPictures(3));
   EXPECT_EQ(live.dc->vision(), 3);
   EXPECT_EQ(live.dc->currentvision(), 3);
+  ASSERT_TRUE(gSim->waitFor(DcSim::of("DCOLD", "login"), 2));
   auto logins = gSim->select(DcSim::of("DCOLD", "login"));
   ASSERT_EQ(logins.size(), 2u);
   EXPECT_EQ(logins[0].value("form", ""), "extended");
@@ -363,7 +375,10 @@ TEST_F(DataControllerE2E, OldProtocolRefusalAfterTheRestartIsShown) {
   ASSERT_TRUE(live.view.waitFailure());
   live.dc->waitIdle();
   EXPECT_EQ(live.view.failures(), std::vector<std::string>{DataController::kLoginError});
-  EXPECT_EQ(gSim->select(DcSim::of("DCOLDBAD", "login")).size(), 2u);
+  EXPECT_TRUE(gSim->waitFor(DcSim::of("DCOLDBAD", "login"), 2));
+  auto logins = gSim->select(DcSim::of("DCOLDBAD", "login"));
+  ASSERT_EQ(logins.size(), 2u);
+  EXPECT_EQ(logins[1].value("form", ""), "short");
 }
 
 TEST_F(DataControllerE2E, OfflineDeviceShowsDeviceOff) {
@@ -628,25 +643,32 @@ TEST_F(DataControllerE2E, LanSearchReportsEveryAnsweringDevice) {
 
 TEST_F(DataControllerE2E, OnlinePollAsksTheCloudForDevicesNotOnTheLan) {
   if (!std::getenv("SAMBLOR_NETNS")) GTEST_SKIP() << "the poll's LAN search runs only inside the test namespace";
-  // A device the LAN does not know: the cloud answers for it.
-  auto remote = cloudDevice("DCOFF");
-  auto direct = cloudDevice("DCRELAY");
-  direct->setUdid("DCRELAY");
-  TQDeviceManager::sharedInstance().devices().push_back(remote);
-  TQDeviceManager::sharedInstance().devices().push_back(direct);
-  DataController dc;
-  Finder finder;
-  dc.setAllSearchDelegate(&finder);
-  dc.searchAllDevice();
-  EXPECT_TRUE(mainQueue().runUntil([&] { return finder.ends.load() >= 1; }, 30s));
-  mainQueue().runUntil([&] { return finder.ends.load() >= 2; }, 10s);
-  dc.setAllSearchDelegate(nullptr);
+  auto remote = cloudDevice("DCNOLAN");  // does not answer LAN probes
+  auto near = cloudDevice("DCADDR");
   auto& list = TQDeviceManager::sharedInstance().devices();
+  list.push_back(remote);
+  list.push_back(near);
+  {
+    DataController dc;
+    Finder finder;
+    dc.setAllSearchDelegate(&finder);
+    dc.searchAllDevice();
+    // Ended once by the answer of the one cloud question, once 3 s after the loop.
+    EXPECT_TRUE(mainQueue().runUntil([&] { return finder.ends.load() >= 2; }, 30s));
+    dc.setAllSearchDelegate(nullptr);
+    mainQueue().runUntil([] { return false; }, 100ms);
+  }
   list.erase(std::remove(list.begin(), list.end(), remote), list.end());
-  list.erase(std::remove(list.begin(), list.end(), direct), list.end());
-  // Both answered the LAN probe in the namespace, so neither needed the cloud.
-  EXPECT_TRUE(direct->isInIner());
-  EXPECT_TRUE(direct->isOnLine());
+  list.erase(std::remove(list.begin(), list.end(), near), list.end());
+  EXPECT_TRUE(near->isInIner());
+  EXPECT_FALSE(remote->isInIner());
+  EXPECT_TRUE(remote->isOnLine());
+  EXPECT_EQ(remote->queryAddress().value_or(""), "127.0.0.1");
+  EXPECT_EQ(static_cast<int>(remote->queryMediaPort()), gSim->tcpPort("DCNOLAN"));
+  // The next start takes the path the poll learned.
+  Live live(remote);
+  ASSERT_TRUE(live.view.waitPictures(3));
+  EXPECT_EQ(live.dc->client().getConnectMode(), QelClient::kDirectTCP);
 }
 
 }  // namespace
