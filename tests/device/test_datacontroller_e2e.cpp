@@ -62,6 +62,7 @@ const char* kConfig = R"({
      "records": [{"file": "rec-0001.264", "channel": 1, "type": 1, "start": "2024-05-01 08:30:00",
                   "end": "2024-05-01 08:30:04", "video": "h264_320x240_3byte.h264", "fps": 25}]}
   ],
+  "ddns": {"names": {"dcddns": "DCADDR"}, "services": [{"fault": "error"}, {}, {}]},
   "cloud": {"paths": {
     "DCDIRECT": "direct", "DCRELAY": {"mode": "relay", "hole": "punch"},
     "DCRELAYONLY": {"mode": "relay", "hole": "fail", "udt": "relay"},
@@ -220,6 +221,8 @@ class DataControllerE2E : public ::testing::Test {
   static void TearDownTestSuite() {
     delete gSim;
     gSim = nullptr;
+    // Let the pooled links take their closes before the process ends.
+    mainQueue().runUntil([] { return false; }, 1s);
   }
   void SetUp() override {
     ASSERT_TRUE(gSim && gSim->ready()) << "the simulated peers did not start";
@@ -317,6 +320,31 @@ TEST_F(DataControllerE2E, BackupAttemptsThatEndInRelayStopAfterFour) {
   EXPECT_EQ(live.dc->client().getConnectMode(), QelClient::kRelay);  // the main path plays on
   const int now = live.view.pictures();
   EXPECT_TRUE(live.view.waitPictures(now + 5));
+}
+
+TEST_F(DataControllerE2E, DynamicDnsNameIsResolvedByTheNextServiceAfterAnError) {
+  auto d = cloudDevice("DCADDR");
+  d->setDeviceConType(2);
+  d->setDdnsid(std::string("dcddns"));
+  Live live(d);
+  ASSERT_TRUE(live.view.waitPictures(3));
+  EXPECT_EQ(live.dc->client().getConnectMode(), QelClient::kDdnsTCP);
+  EXPECT_EQ(d->address(), "127.0.0.1");
+  EXPECT_EQ(static_cast<int>(d->mediaPort()), gSim->tcpPort("DCADDR"));
+  auto asked = gSim->select([](const nlohmann::json& e) { return e.value("name", "") == "dcddns"; }, "cloud");
+  EXPECT_EQ(asked.size(), 2u) << "the first service failed, the second answered";
+}
+
+TEST_F(DataControllerE2E, UnknownDynamicDnsNameShowsDeviceError) {
+  auto d = cloudDevice("DCADDR");
+  d->setDeviceConType(2);
+  d->setDdnsid(std::string("nobody here"));
+  Live live(d);
+  ASSERT_TRUE(live.view.waitFailure(30s));
+  EXPECT_EQ(live.view.failures(), std::vector<std::string>{DataController::kMsgDeviceErr});
+  auto asked = gSim->select([](const nlohmann::json& e) { return e.value("name", "") == "nobody here"; }, "cloud");
+  EXPECT_EQ(asked.size(), 3u) << "every service is asked once";
+  EXPECT_EQ(live.view.pictures(), 0);
 }
 
 struct RefusalCase {
