@@ -347,6 +347,31 @@ TEST_F(DataControllerE2E, UnknownDynamicDnsNameShowsDeviceError) {
   EXPECT_EQ(live.view.pictures(), 0);
 }
 
+TEST_F(DataControllerE2E, CloudDeviceWithoutServerIsLookedUpFirst) {
+  auto d = cloudDevice("DCDIRECT");
+  d->setServerIP(std::string());
+  Live live(d);
+  ASSERT_TRUE(live.view.waitPictures(3));
+  EXPECT_EQ(d->serverIP().value_or(""), "127.0.0.1");
+  EXPECT_FALSE(gSim->select([](const nlohmann::json& e) {
+                     return e.value("service", "") == "lookup" && e.value("udid", "") == "DCDIRECT";
+                   }, "cloud").empty());
+}
+
+TEST_F(DataControllerE2E, CloudDeviceFoundOnTheLanSkipsTheLookUp) {
+  auto d = cloudDevice("DCSCT");
+  d->setServerIP(std::string());
+  d->setIsInIner(true);
+  d->setAddress("127.0.0.1");
+  d->setMediaPort(static_cast<uint32_t>(gSim->tcpPort("DCSCT")));
+  Live live(d);
+  ASSERT_TRUE(live.view.waitPictures(3));
+  EXPECT_EQ(live.dc->client().getConnectMode(), QelClient::kLanTCP);
+  EXPECT_TRUE(gSim->select([](const nlohmann::json& e) {
+                    return e.value("service", "") == "lookup" && e.value("udid", "") == "DCSCT";
+                  }, "cloud").empty());
+}
+
 struct RefusalCase {
   const char* udid;
   const char* key;
