@@ -18,6 +18,7 @@
 #include "device/OWSPMessageBuilder.h"
 #include "device/OWSPMessageParser.h"
 #include "net/cloud/QelClient.h"
+#include "net/sct/SCT.h"
 #include "platform/SerialQueue.h"
 
 using namespace samblor;
@@ -219,6 +220,8 @@ class QelClientE2E : public ::testing::Test {
   static void TearDownTestSuite() {
     delete gSim;
     gSim = nullptr;
+    // The SCT layer's threads end before the process's statics go.
+    SCTCleanup();
   }
   void SetUp() override {
     ASSERT_TRUE(gSim && gSim->ready()) << "the simulated cloud did not start";
