@@ -258,6 +258,7 @@ TEST_F(DataControllerE2E, EveryPathShowsPicturesOfTheStreamSize) {
     EXPECT_TRUE(live.view.failures().empty());
     EXPECT_EQ(live.dc->frameRate(), 25);
     EXPECT_EQ(live.dc->vision(), 5);
+    ASSERT_TRUE(gSim->waitFor(DcSim::of(c.udid, "login")));
     auto logins = gSim->select(DcSim::of(c.udid, "login"));
     ASSERT_FALSE(logins.empty());
     EXPECT_EQ(logins.back().value("form", ""), "extended");
@@ -590,8 +591,8 @@ TEST_F(DataControllerE2E, RecordSearchThenPlaybackToItsEnd) {
     ASSERT_EQ(list.count, 1);
     ASSERT_EQ(list.files.size(), 1u);
     found = list.files.front();
+    ASSERT_TRUE(gSim->waitFor(DcSim::of("DCREC", "login")));
     auto logins = gSim->select(DcSim::of("DCREC", "login"));
-    ASSERT_FALSE(logins.empty());
     EXPECT_EQ(logins.back().value("mode", 0), 3);
     EXPECT_EQ(logins.back().value("kind", -1), 0);
   }
@@ -607,13 +608,13 @@ TEST_F(DataControllerE2E, RecordSearchThenPlaybackToItsEnd) {
   EXPECT_TRUE(view.waitPictures(5));
   ASSERT_TRUE(view.waitFailure(30s));
   dc.waitIdle();
-  EXPECT_EQ(view.failures().front(), DataController::kRecordEnd);
   start.join();
   dc.stopLive();
   dc.waitIdle();
+  EXPECT_EQ(view.failures(), std::vector<std::string>{DataController::kRecordEnd});
   dc.setDelegate(nullptr);
+  ASSERT_TRUE(gSim->waitFor(DcSim::of("DCREC", "play_record")));
   auto plays = gSim->select(DcSim::of("DCREC", "play_record"));
-  ASSERT_FALSE(plays.empty());
   EXPECT_EQ(plays.back().value("file", ""), name);
 }
 

@@ -117,13 +117,21 @@ DataController::DataController()
 }
 
 DataController::~DataController() {
-  dying_ = true;
+  {
+    std::lock_guard lock(mutex_);
+    dying_ = true;
+  }
   live_->clear();
   shouldsearch_ = false;
   for (auto* broker : {client_.get(), backendclient_.get()}) {
     broker->setQelClientdelegate(nullptr);
     broker->setClient(nullptr);
     broker->stopConnect();
+  }
+  {
+    std::lock_guard lock(mutex_);
+    if (ddnsRequest_) HttpClient::shared().cancel(ddnsRequest_);
+    ddnsRequest_ = 0;
   }
   work_.reset();
   lansearchqueue_.reset();
@@ -352,19 +360,11 @@ void DataController::startDdns(uint64_t session, std::shared_ptr<Device> device,
   HttpRequest request;
   request.url = base + DeviceLookup::kDdnsPath + percentEncode(device->ddnsid().value_or(""));
   request.timeout = std::chrono::milliseconds(15000);
-  {
-    std::lock_guard lock(pendingMutex_);
-    ++pending_;
-  }
-  HttpClient::shared().send(std::move(request), *work_, [this, session, device, index, fail](const HttpResponse& reply) {
-    struct Done {
-      DataController* self;
-      ~Done() {
-        std::lock_guard lock(self->pendingMutex_);
-        --self->pending_;
-        self->pendingChanged_.notify_all();
-      }
-    } done{this};
+  // Sent under the lock, so the destructor either sees the request and cancels it or this sees
+  // the destructor and sends nothing.
+  std::lock_guard lock(mutex_);
+  if (dying_) return;
+  ddnsRequest_ = HttpClient::shared().send(std::move(request), *work_, [this, session, device, index, fail](const HttpResponse& reply) {
     if (dying_ || session_.load() != session) return;
     if (!reply.ok() || reply.body.empty()) return startDdns(session, device, index + 1);
     const auto answer = DdnsAnswer::parse(reply.body);
@@ -372,9 +372,6 @@ void DataController::startDdns(uint64_t session, std::shared_ptr<Device> device,
       SLOG_ERROR("dynamic-DNS answer unusable");
       return fail();
     }
-    // A device taken off the list meanwhile ends the path silently.
-    auto& list = TQDeviceManager::sharedInstance();
-    (void)list;
     device->setAddress(answer.address);
     device->setMediaPort(answer.port);
     const std::string address = answer.address;
@@ -476,7 +473,7 @@ void DataController::qelClientDidDisConnect(const std::string& timestr, const Er
     deviceId = deviceId_;
   }
   if (mode == 1) {
-    showFailure(kRecordEnd);
+    showRecordEnd(session);
     return;
   }
   stopParse(messageParser_);
@@ -675,10 +672,21 @@ void DataController::deviceDidReceiveDeviceInfo(Device*, const TLV_V_DeviceInfo&
 }
 
 void DataController::devicedidRcvRecordend(Device*) {
-  postWork(session_.load(), [this] {
+  const uint64_t session = session_.load();
+  postWork(session, [this, session] {
     stopLive();
-    showFailure(kRecordEnd);
+    showRecordEnd(session);
   });
+}
+
+void DataController::showRecordEnd(uint64_t session) {
+  // The end marker and the device closing the connection both end a playback: shown once.
+  {
+    std::lock_guard lock(mutex_);
+    if (recordEndShown_ == session) return;
+    recordEndShown_ = session;
+  }
+  showFailure(kRecordEnd);
 }
 
 void DataController::deviceDidReceiveStreamFormat(Device*, const TLV_V_StreamDataFormat& format, int tag) {

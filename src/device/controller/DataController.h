@@ -230,6 +230,7 @@ class DataController : public QelClientDelegate,
   void startBackup(uint64_t session, const std::string& udid, const std::string& serverIP);
   void startDdns(uint64_t session, std::shared_ptr<Device> device, size_t index);
   void showFailure(const std::string& key);
+  void showRecordEnd(uint64_t session);
   void sendLogin(QelClient& broker, bool shortLogin, int mode, int kind);
   // The broker that sends commands, or none.
   QelClient* sender();
@@ -297,6 +298,8 @@ class DataController : public QelClientDelegate,
   std::map<int, std::shared_ptr<DeviceLookup>> lookups_;  // by deviceId; kept for their counters
   std::shared_ptr<ControllerLiveness> live_;
   std::shared_ptr<TalkSink> talkSink_;
+  uint64_t recordEndShown_ = 0;  // session whose playback end was shown
+  uint64_t ddnsRequest_ = 0;  // the dynamic-DNS request in flight (HttpRequestId)
 
   std::unique_ptr<SerialQueue> work_;
   std::mutex pendingMutex_;
