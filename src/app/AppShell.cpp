@@ -7,6 +7,8 @@
 #include <QTimer>
 
 #include "app/AppDelegate.h"
+#include "base/utilities/TQUtility.h"
+#include "net/cloud/QelClient.h"
 #include "platform/Log.h"
 #include "platform/Settings.h"
 #include "ui/kit/Localization.h"
@@ -60,6 +62,9 @@ int runApplication(QApplication& app) {
 
   MainQueueBridge bridge;
   UIAlertView::installAsUtilityPresenter();
+  // The cloud client asks for the update alert when a device answers with a path it cannot open.
+  QelClient::setUpdateAlertPresenter(
+      [](const std::string& titleKey, const std::string& messageKey) { TQUtility::showAlert(titleKey, messageKey); });
   // The sound card, unless the environment routes audio to files (headless runs).
   if (!std::getenv("SAMBLOR_AUDIO_OUT") && !std::getenv("SAMBLOR_AUDIO_IN")) QtAudioBackend::install(&app);
   auto delegate = std::make_unique<AppDelegate>();
