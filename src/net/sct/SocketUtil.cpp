@@ -292,15 +292,16 @@ struct ThreadEntry {
   char name[kThreadNameSize];
 };
 
+// Both live as long as the process: transport threads may still log while statics are destroyed.
 std::mutex& registryMutex() {
-  static std::mutex m;
-  return m;
+  static std::mutex* m = new std::mutex;
+  return *m;
 }
 
 // In registration order.
 std::vector<ThreadEntry>& registry() {
-  static std::vector<ThreadEntry> entries;
-  return entries;
+  static auto* entries = new std::vector<ThreadEntry>;
+  return *entries;
 }
 
 }  // namespace
