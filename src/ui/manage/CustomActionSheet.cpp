@@ -85,6 +85,11 @@ void CustomActionSheet::layoutSubviews() {
   customView_->show();
 }
 
+void CustomActionSheet::dismissWithClickedButtonIndex(int) {
+  done_ = true;
+  dismiss();
+}
+
 void CustomActionSheet::shareWithWeiX() { finish(kChatIndex); }
 
 void CustomActionSheet::shareWithWeiXFriend() { finish(kMomentsIndex); }

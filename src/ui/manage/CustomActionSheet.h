@@ -43,6 +43,10 @@ class CustomActionSheet : public UIActionSheet {
   void layoutSubviews();
   int layoutPasses() const { return layoutPasses_; }
 
+  // Closes the sheet from outside (the application is going inactive) without telling the
+  // delegate; the holder treats it as that button. Taps after it report nothing.
+  void dismissWithClickedButtonIndex(int buttonIndex);
+
   void shareWithWeiX();
   void shareWithWeiXFriend();
   void docancel();

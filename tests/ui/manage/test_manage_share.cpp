@@ -160,6 +160,14 @@ class ShareSheetTest : public QObject {
     QCOMPARE(host.delegate.indexes.size(), size_t{1});
   }
 
+  void closingFromOutsideTellsTheDelegateNothing() {
+    Host host;
+    host.sheet->dismissWithClickedButtonIndex(CustomActionSheet::kCancelIndex);
+    QVERIFY(UIActionSheet::openSheets().isEmpty());
+    host.sheet->shareWithWeiXFriend();
+    QVERIFY(host.delegate.indexes.empty());
+  }
+
   void choicesMapToScenes_data() {
     QTest::addColumn<int>("index");
     QTest::addColumn<int>("scene");
