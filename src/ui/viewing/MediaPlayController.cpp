@@ -7,6 +7,7 @@
 #include <QSlider>
 #include <QUrl>
 #include <QVideoWidget>
+#include <cstdlib>
 
 #include "base/utilities/TQUtility.h"
 #include "platform/Log.h"
@@ -16,6 +17,13 @@
 #include "ui/kit/UINavigationController.h"
 
 namespace samblor {
+
+namespace {
+// Qt 6.4's GStreamer player crashes while it is made when GStreamer's playback plugins are
+// missing; the FFmpeg back end needs only the libraries Qt links. A choice made in the
+// environment stands. Set before main, ahead of Qt's first look at the variable.
+const bool kMediaBackendChosen = [] { return ::setenv("QT_MEDIA_BACKEND", "ffmpeg", 0) == 0; }();
+}  // namespace
 
 MediaPlayController::MediaPlayController(PhotoAlbum& album, DispatchQueue& queue, QWidget* parent)
     : UIViewController(parent),
