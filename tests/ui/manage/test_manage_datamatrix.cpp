@@ -181,9 +181,12 @@ class DataMatrixTest : public QObject {
     WIFIViewController wifi;
     UINavigationController nav(&wifi);
     nav.resize(320, 480 + UINavigationBar::kHeight);
+    nav.setNavigationBarHidden(true);
     nav.show();
     QVERIFY(QTest::qWaitForWindowExposed(&nav));
+    QVERIFY(!nav.isNavigationBarHidden());  // shown on every appearance
     QCOMPARE(wifi.title(), L("TWOD_BIR"));
+    QCOMPARE(nav.navigationBar()->leftButton()->text(), L("NAV_BAR_TITLE"));
     QCOMPARE(wifi.ssid(), QString("HomeNet"));
     QVERIFY(wifi.wifitextField() && wifi.textField());
     QCOMPARE(wifi.wifitextField()->text(), QString("HomeNet"));
@@ -199,6 +202,7 @@ class DataMatrixTest : public QObject {
     // The result arrives through the event loop, not inside the tap.
     QVERIFY(wifi.imageView() == nullptr);
     QTRY_VERIFY(nav.topViewController() == wifi.imageView() && wifi.imageView());
+    QVERIFY(!nav.isTransitioning());  // pushed without animation
     DMImageView* dm = wifi.imageView();
     QCOMPARE(dm->delegate(), &wifi);
     QCOMPARE(dm->title(), L("CONFIG_WIFI"));
@@ -214,6 +218,7 @@ class DataMatrixTest : public QObject {
 
     QTest::mouseClick(nav.navigationBar()->leftButton(), Qt::LeftButton);
     QCOMPARE(nav.topViewController(), &wifi);
+    QVERIFY(!nav.isTransitioning());  // popped without animation
   }
 
   void noNetworkLeavesTheNameEmpty() {
