@@ -114,8 +114,11 @@ void FileMgmtController::viewDidLoad() {
     list->setObjectName(name);
     list->installEventFilter(this);
     column->addWidget(list, 1);
-    connect(list, &QListWidget::itemClicked, this,
-            [this, which, list](QListWidgetItem* item) { didSelectRow(which, list->row(item)); });
+    // Handled after the click is over: opening a folder refills the list that sent it.
+    connect(list, &QListWidget::itemClicked, this, [this, which, list](QListWidgetItem* item) {
+      int row = list->row(item);
+      QMetaObject::invokeMethod(this, [this, which, row] { didSelectRow(which, row); }, Qt::QueuedConnection);
+    });
   };
   makePage(photoPage_, photoHeader_, photoTable_, Table::Photo, "photoTable");
   makePage(recordPage_, recordHeader_, recordTable_, Table::Record, "recordTable");
@@ -204,8 +207,11 @@ void FileMgmtController::reloadTable(Table which) {
     auto* item = new QListWidgetItem(list);
     item->setData(Qt::AccessibleTextRole, QString::fromStdString(row.text));
     QPointer<FileMgmtController> self(this);
+    // Deleting refills the list, so it waits until the row's button has finished its click.
     QWidget* widget = makeRowWidget(row, model_.isEditing(), [self, which, list, item] {
-      if (self) self->commitDeleteRow(which, list->row(item));
+      int index = list->row(item);
+      QMetaObject::invokeMethod(
+          self, [self, which, index] { if (self) self->commitDeleteRow(which, index); }, Qt::QueuedConnection);
     });
     item->setSizeHint(widget->sizeHint());
     list->setItemWidget(item, widget);

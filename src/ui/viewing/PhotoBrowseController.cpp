@@ -129,8 +129,7 @@ void PhotoBrowseController::saveCurrentImageToPhotoAlbum() {
     return;
   }
   std::string path = model_.filePathAt(model_.currentPage());
-  PhotoPageView probe;
-  if (!probe.loadFile(QString::fromStdString(path))) {
+  if (PhotoPageView::readImage(QString::fromStdString(path)).isNull()) {
     SLOG_ERROR("not saving a picture that cannot be read");
     return;
   }
@@ -173,8 +172,8 @@ void PhotoBrowseController::deleteConfirmed() {
     return;
   }
   showName(model_.currentPage());
-  flowView_->scrollToPage(model_.currentPage());
   flowView_->reloadData();
+  flowView_->scrollToPage(model_.currentPage());
 }
 
 }  // namespace samblor

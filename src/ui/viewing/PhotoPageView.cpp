@@ -14,11 +14,15 @@ constexpr int kMaxImageAllocationMb = 256;
 
 PhotoPageView::PhotoPageView(QWidget* parent) : QWidget(parent) { setObjectName("photoPage"); }
 
-bool PhotoPageView::loadFile(const QString& path) {
-  file_ = path;
+QImage PhotoPageView::readImage(const QString& path) {
   QImageReader reader(path);
   reader.setAllocationLimit(kMaxImageAllocationMb);
-  image_ = reader.read();
+  return reader.read();
+}
+
+bool PhotoPageView::loadFile(const QString& path) {
+  file_ = path;
+  image_ = readImage(path);
   message_ = image_.isNull() ? L("ImageUnreadable") : QString();
   update();
   return !image_.isNull();

@@ -15,6 +15,8 @@ class PhotoPageView : public QWidget {
 
   // Loads the picture; false (the page shows the unreadable message) when it cannot be read.
   bool loadFile(const QString& path);
+  // The picture in the file, or a null image when it cannot be read (or is far too big).
+  static QImage readImage(const QString& path);
   const QImage& image() const { return image_; }
   const QString& message() const { return message_; }
   const QString& file() const { return file_; }

@@ -116,11 +116,13 @@ class ViewingScreensTest : public QObject {
     QDir().mkpath(QString::fromStdString(files_->photoPath()) + "/EmptyDevice");
     writeBytes(recordFolder("Door", 3), "r.mp4", QByteArray(1536000, 'x'));
 
+    UIViewController mainScreen;
     FileMgmtController screen(*files_, *album_, *queue_);
-    UINavigationController nav(&screen);
+    UINavigationController nav(&mainScreen);
     nav.resize(320, 480);
     nav.show();
     QVERIFY(QTest::qWaitForWindowExposed(&nav));
+    nav.pushViewController(&screen, false);
 
     QCOMPARE(screen.title(), QString("%1|%2").arg(L("SAMBLOR"), L("Local")));
     QCOMPARE(nav.navigationBar()->rightButton()->text(), L("Delete"));
@@ -149,8 +151,9 @@ class ViewingScreensTest : public QObject {
 
     // Open Door's photos: paging is off, the hint labels are empty, the title names the folder.
     int door = rowTexts(screen.photoTable()).indexOf("Door");
-    screen.didSelectRow(Table::Photo, door);
-    QCOMPARE(screen.model().currentFileType(), FileMgmtModel::kPhotoFiles);
+    QRect doorRow = screen.photoTable()->visualItemRect(screen.photoTable()->item(door));
+    QTest::mouseClick(screen.photoTable()->viewport(), Qt::LeftButton, {}, doorRow.center());
+    QTRY_COMPARE(screen.model().currentFileType(), FileMgmtModel::kPhotoFiles);
     QCOMPARE(screen.title(), QString("Door"));
     QCOMPARE(nav.navigationBar()->titleLabel()->text(), QString("Door"));
     QCOMPARE(screen.leftLab()->text(), QString());
@@ -194,6 +197,18 @@ class ViewingScreensTest : public QObject {
     screen.closeButtonTapped();
     QCOMPARE(screen.model().currentFileType(), FileMgmtModel::kRecordFolders);
     QCOMPARE(screen.leftLab()->text(), L("Photos"));
+
+    // Turning lays the pager out for the new width and keeps the page; upside down is refused.
+    nav.resize(480, 320);
+    QCOMPARE(screen.width(), 480);
+    QCOMPARE(screen.scroll()->widget()->width(), 960);
+    QCOMPARE(screen.scroll()->horizontalScrollBar()->value(), 480);
+    QCOMPARE(screen.recordTable()->parentWidget()->geometry().x(), 480);
+    QVERIFY(screen.shouldAutorotateTo(InterfaceOrientation::LandscapeRight));
+    QVERIFY(!screen.shouldAutorotateTo(InterfaceOrientation::PortraitUpsideDown));
+
+    nav.navigationBar()->leftButton()->click();
+    QTRY_COMPARE(nav.topViewController(), &mainScreen);
   }
 
   void filesScreenEditAndDelete() {
@@ -243,6 +258,14 @@ class ViewingScreensTest : public QObject {
     QTest::keyClick(screen.photoTable(), Qt::Key_Delete);
     QVERIFY(!QFileInfo::exists(QString::fromStdString(files_->photoPath()) + "/Yard"));
     QVERIFY(!rowTexts(screen.photoTable()).contains("Yard"));
+
+    // The row's own delete button while editing.
+    nav.navigationBar()->rightButton()->click();
+    auto* doorDelete = screen.photoTable()->itemWidget(screen.photoTable()->item(0))->findChild<QPushButton*>("rowDelete");
+    QVERIFY(doorDelete && doorDelete->isVisibleTo(&screen));
+    QTest::mouseClick(doorDelete, Qt::LeftButton);
+    QTRY_COMPARE(screen.photoTable()->count(), 0);
+    QVERIFY(!QFileInfo::exists(QString::fromStdString(files_->photoPath()) + "/Door"));
   }
 
   void filesScreenHostileFolderNames() {
@@ -302,6 +325,12 @@ class ViewingScreensTest : public QObject {
     QCOMPARE(browser.flowView()->geometry(), QRect(0, 44, browser.width(), browser.height() - 88));
     QCOMPARE(browser.flowView()->minimumPageAlpha(), 0.6);
     QCOMPARE(browser.flowView()->minimumPageScale(), 0.96);
+    if (count == 1) {  // turning gives the pages the new frame
+      nav.resize(480, 320);
+      QCOMPARE(browser.flowView()->geometry(), QRect(0, 44, browser.width(), browser.height() - 88));
+      QCOMPARE(browser.flowView()->cellForIndex(0)->width(), browser.width());
+      QVERIFY(!browser.shouldAutorotateTo(InterfaceOrientation::PortraitUpsideDown));
+    }
 
     // The second button keeps the photo.
     browser.deleteCurrentImage();
