@@ -50,6 +50,7 @@ void applyNavigationBarLook(UINavigationController& navigation, bool withTitleAt
 
 int runApplication(QApplication& app) {
   QApplication::setApplicationName("samblor");
+  QApplication::setApplicationVersion(SAMBLOR_VERSION);
   QCommandLineParser parser;
   parser.addHelpOption();
   QCommandLineOption settingsOption("settings", "Settings file overriding the defaults.", "file");
