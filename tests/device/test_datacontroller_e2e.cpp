@@ -10,6 +10,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <set>
 #include <mutex>
 #include <string>
@@ -43,6 +44,7 @@ const char* kConfig = R"({
     {"udid": "DCSCT", "user": "admin", "password": "pw", "stream": {"video": "h264_320x240_3byte.h264", "fps": 25}},
     {"udid": "DCDIST", "user": "admin", "password": "pw", "stream": {"video": "h264_320x240_3byte.h264", "fps": 25}},
     {"udid": "DCOFF", "user": "admin", "password": "pw"},
+    {"udid": "DCSILENT", "user": "admin", "password": "pw"},
     {"udid": "DCNOLAN", "user": "admin", "password": "pw", "lan": false,
      "stream": {"video": "h264_320x240_3byte.h264", "fps": 25}},
     {"udid": "DCOLD", "user": "admin", "password": "pw", "version": 3,
@@ -67,7 +69,8 @@ const char* kConfig = R"({
     "DCDIRECT": "direct", "DCRELAY": {"mode": "relay", "hole": "punch"},
     "DCRELAYONLY": {"mode": "relay", "hole": "fail", "udt": "relay"},
     "DCSCT": "sct", "DCDIST": "distribution", "DCOFF": "offline",
-    "DCOLD": "direct", "DCOLDBAD": "direct", "DCTALK": "direct", "DCREC": "direct", "DCGAP": "direct", "DCNOLAN": "direct"
+    "DCOLD": "direct", "DCOLDBAD": "direct", "DCTALK": "direct", "DCREC": "direct", "DCGAP": "direct", "DCNOLAN": "direct",
+    "DCSILENT": {"mode": "direct", "fault": "silent"}
   }}
 })";
 
@@ -282,6 +285,22 @@ TEST_F(DataControllerE2E, StopEndsTheStreamAndAllowsAnotherStart) {
   live.start(0);
   EXPECT_TRUE(live.view.waitPictures(shown + 3));
   EXPECT_TRUE(live.view.failures().empty());
+}
+
+TEST_F(DataControllerE2E, StopDuringABlockedStartEndsIt) {
+  auto device = cloudDevice("DCSILENT");  // the cloud server never answers for it
+  DataController dc;
+  View view;
+  dc.setDelegate(&view);
+  auto started = std::async(std::launch::async, [&] { dc.startLive(device, 0); });
+  ASSERT_TRUE(gSim->waitFor(
+      [](const nlohmann::json& e) { return e.value("udid", "") == "DCSILENT"; }, 1, 10s, "cloud"));
+  dc.stopLive();
+  EXPECT_EQ(started.wait_for(15s), std::future_status::ready) << "the start did not end after the stop";
+  dc.waitIdle();
+  EXPECT_EQ(dc.deviceId(), -1);
+  EXPECT_EQ(view.pictures(), 0);
+  dc.setDelegate(nullptr);
 }
 
 TEST_F(DataControllerE2E, TitleComesFromTheNameAndChannel) {
