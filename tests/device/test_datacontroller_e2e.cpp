@@ -303,6 +303,24 @@ TEST_F(DataControllerE2E, StopDuringABlockedStartEndsIt) {
   dc.setDelegate(nullptr);
 }
 
+TEST_F(DataControllerE2E, RepeatedStartsAndStopsLeaveNothingRunning) {
+  for (const char* udid : {"DCDIRECT", "DCRELAY", "DCDIST"}) {
+    SCOPED_TRACE(udid);
+    Live live(cloudDevice(udid));
+    for (int round = 0; round < 4; ++round) {
+      live.view.waitPictures(live.view.pictures() + 1, 5s);
+      live.dc->stopLive();
+      if (live.starter.joinable()) live.starter.join();
+      live.dc->waitIdle();
+      EXPECT_EQ(live.dc->deviceId(), -1);
+      EXPECT_FALSE(live.dc->isStartDecode());
+      live.start(0);
+    }
+    EXPECT_TRUE(live.view.waitPictures(live.view.pictures() + 3));
+    EXPECT_TRUE(live.view.failures().empty());
+  }
+}
+
 TEST_F(DataControllerE2E, TitleComesFromTheNameAndChannel) {
   Live live(cloudDevice("DCDIRECT"));
   ASSERT_TRUE(live.view.wait([](View& v) { return !v.titles_.empty(); }));
