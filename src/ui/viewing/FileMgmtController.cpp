@@ -112,6 +112,7 @@ void FileMgmtController::viewDidLoad() {
     column->addWidget(header);
     list = new QListWidget(page);
     list->setObjectName(name);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list->installEventFilter(this);
     column->addWidget(list, 1);
     // Handled after the click is over: opening a folder refills the list that sent it.
@@ -213,7 +214,7 @@ void FileMgmtController::reloadTable(Table which) {
       QMetaObject::invokeMethod(
           self, [self, which, index] { if (self) self->commitDeleteRow(which, index); }, Qt::QueuedConnection);
     });
-    item->setSizeHint(widget->sizeHint());
+    item->setSizeHint(QSize(0, widget->sizeHint().height()));  // rows take the table's width
     list->setItemWidget(item, widget);
   }
 }
