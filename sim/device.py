@@ -1010,6 +1010,9 @@ class MediaStreamer(threading.Thread):
                     st, self.pending = self.pending, None
                     units = st.video.units if st.video else units
                     ui = 0
+                    # The new stream may carry no audio (or other audio).
+                    audio_ok = bool(st.audio) and not self.playback
+                    audio_pos = 0
                     frame_dt = 1.0 / st.fps
                     if not f.get("no_stream_format"):
                         s.send(s.record(TLV_STREAM_FORMAT, self.stream_format(st)))

@@ -8,6 +8,7 @@
 
 #include "app/AppDelegate.h"
 #include "base/utilities/TQUtility.h"
+#include "device/controller/DataController.h"
 #include "net/cloud/QelClient.h"
 #include "platform/Log.h"
 #include "platform/Settings.h"
@@ -63,6 +64,7 @@ int runApplication(QApplication& app) {
 
   MainQueueBridge bridge;
   UIAlertView::installAsUtilityPresenter();
+  DataController::setTextLookup([](const std::string& key) { return Localization::shared().text(key); });
   // The cloud client asks for the update alert when a device answers with a path it cannot open.
   QelClient::setUpdateAlertPresenter(
       [](const std::string& titleKey, const std::string& messageKey) { TQUtility::showAlert(titleKey, messageKey); });

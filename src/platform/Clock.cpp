@@ -18,8 +18,9 @@ std::atomic<Clock*>& currentClock() {
 }  // namespace
 
 Clock& Clock::system() {
-  static SystemClock clock;
-  return clock;
+  // Never destroyed: threads still reading the time during process exit must find it.
+  static SystemClock* clock = new SystemClock;
+  return *clock;
 }
 
 Clock& Clock::current() {
