@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -114,6 +115,7 @@ void FileMgmtController::viewDidLoad() {
     list->setObjectName(name);
     list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list->installEventFilter(this);
+    list->viewport()->installEventFilter(this);
     column->addWidget(list, 1);
     // Handled after the click is over: opening a folder refills the list that sent it.
     connect(list, &QListWidget::itemClicked, this, [this, which, list](QListWidgetItem* item) {
@@ -299,6 +301,20 @@ void FileMgmtController::commitDeleteRow(Table which, int row) {
 }
 
 bool FileMgmtController::eventFilter(QObject* watched, QEvent* event) {
+  // A sideways drag over a table swipes the pager, as a finger would.
+  if (watched == photoTable_->viewport() || watched == recordTable_->viewport()) {
+    if (event->type() == QEvent::MouseButtonPress) {
+      dragStart_ = static_cast<QMouseEvent*>(event)->position().toPoint();
+    } else if (event->type() == QEvent::MouseButtonRelease && dragStart_) {
+      QPoint delta = static_cast<QMouseEvent*>(event)->position().toPoint() - *dragStart_;
+      dragStart_.reset();
+      if (std::abs(delta.x()) > width() / 4 && std::abs(delta.x()) > 2 * std::abs(delta.y())) {
+        if (model_.pagingEnabled()) scrollToPage(model_.currentPage() + (delta.x() < 0 ? 1 : -1));
+        return true;  // a swipe is no tap on a row
+      }
+    }
+    return UIViewController::eventFilter(watched, event);
+  }
   if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
     for (Table which : {Table::Photo, Table::Record}) {
       if (watched == table(which) && table(which)->currentRow() >= 0) {

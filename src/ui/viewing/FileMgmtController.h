@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <memory>
+#include <optional>
 
 #include "base/utilities/FileManager.h"
 #include "platform/SerialQueue.h"
@@ -99,6 +100,7 @@ class FileMgmtController : public UIViewController, private FileMgmtChildren {
   QPushButton* rightLab_ = nullptr;
   QTimer settle_;  // the pager comes to rest a moment after the last scroll step
   bool snapping_ = false;
+  std::optional<QPoint> dragStart_;
 };
 
 }  // namespace samblor

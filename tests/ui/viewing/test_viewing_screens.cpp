@@ -148,6 +148,17 @@ class ViewingScreensTest : public QObject {
     screen.scrollViewDidEndDecelerating();
     QCOMPARE(screen.model().currentFileType(), FileMgmtModel::kPhotoFolders);
     QCOMPARE(screen.scroll()->horizontalScrollBar()->value(), 0);
+    // A sideways drag over a table swipes too, and is no tap on a row.
+    auto drag = [](QListWidget* list, int fromX, int toX) {
+      QTest::mousePress(list->viewport(), Qt::LeftButton, {}, QPoint(fromX, 30));
+      QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, QPoint(toX, 34));
+    };
+    drag(screen.photoTable(), 280, 40);
+    QCOMPARE(screen.model().currentFileType(), FileMgmtModel::kRecordFolders);
+    drag(screen.recordTable(), 40, 280);
+    QCOMPARE(screen.model().currentFileType(), FileMgmtModel::kPhotoFolders);
+    QCoreApplication::processEvents();
+    QCOMPARE(screen.model().currentFileType(), FileMgmtModel::kPhotoFolders);
 
     // Open Door's photos: paging is off, the hint labels are empty, the title names the folder.
     int door = rowTexts(screen.photoTable()).indexOf("Door");
@@ -163,6 +174,7 @@ class ViewingScreensTest : public QObject {
     screen.scrollToPage(1);
     screen.scroll()->horizontalScrollBar()->setValue(screen.width());
     QCOMPARE(screen.scroll()->horizontalScrollBar()->value(), 0);
+    drag(screen.photoTable(), 280, 40);
     QCOMPARE(screen.model().currentFileType(), FileMgmtModel::kPhotoFiles);
 
     // A photo opens in the browser at its index, named.
