@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include "base/utilities/UrlEncode.h"
 #include "base/utilities/FileManager.h"
 #include "base/utilities/NETStatusObj.h"
 #include "base/utilities/TQApplicationPreference.h"
@@ -39,21 +40,6 @@ DataController::OnScreenIds& onScreenIds() {
 
 // The slot whose parser this thread is feeding (a stop from inside its callbacks resets at once).
 thread_local void* tlFeeding = nullptr;
-
-std::string percentEncode(const std::string& text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
-  }
-  return out;
-}
 
 const char* keyForLoginError(int code) {
   switch (code) {
@@ -358,7 +344,7 @@ void DataController::startDdns(uint64_t session, std::shared_ptr<Device> device,
   std::string base = services[index];
   if (base.empty() || base.back() != '/') base.push_back('/');
   HttpRequest request;
-  request.url = base + DeviceLookup::kDdnsPath + percentEncode(device->ddnsid().value_or(""));
+  request.url = base + DeviceLookup::kDdnsPath + urlEncode(device->ddnsid().value_or(""));
   request.timeout = std::chrono::milliseconds(15000);
   // Sent under the lock, so the destructor either sees the request and cancels it or this sees
   // the destructor and sends nothing.
