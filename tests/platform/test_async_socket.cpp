@@ -14,30 +14,13 @@
 #include <vector>
 
 #include "platform/AsyncSocket.h"
+#include "support/Loopback.h"
 
 using namespace samblor;
 
 namespace {
 
-struct Listener {
-  int fd = -1;
-  uint16_t port = 0;
-  explicit Listener(int backlog = 8) {
-    fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    listen(fd, backlog);
-    socklen_t len = sizeof sa;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-    port = ntohs(sa.sin_port);
-  }
-  int acceptOne() const { return accept(fd, nullptr, nullptr); }
-  ~Listener() {
-    if (fd >= 0) close(fd);
-  }
-};
+using samblor::test::Listener;
 
 // Records every event with the queue it arrived on.
 struct Events : AsyncSocketDelegate {

@@ -20,6 +20,7 @@
 #include "net/cloud/DeviceLookup.h"
 #include "platform/Log.h"
 #include "platform/Settings.h"
+#include "support/Loopback.h"
 
 using namespace samblor;
 using Bytes = std::vector<uint8_t>;
@@ -71,24 +72,7 @@ Bytes answer(const std::string& text, std::optional<uint16_t> lengthField = std:
   return concat(le32(declared.value_or(static_cast<uint32_t>(block.size()))), block);
 }
 
-struct Listener {
-  int fd = -1;
-  uint16_t port = 0;
-  Listener() {
-    fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    listen(fd, 16);
-    socklen_t len = sizeof sa;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-    port = ntohs(sa.sin_port);
-  }
-  ~Listener() {
-    if (fd >= 0) close(fd);
-  }
-};
+using samblor::test::Listener;
 
 // A TCP peer on loopback: each accepted connection is handed to `serve` on the peer's thread.
 struct Peer {

@@ -21,28 +21,13 @@
 #include "net/cloud/PUConnection.h"
 #include "net/sct/SCT.h"
 #include "net/sct/SocketUtil.h"
+#include "support/Loopback.h"
 
 using namespace samblor;
 
 namespace {
 
-struct Listener {
-  int fd = -1;
-  uint16_t port = 0;
-  Listener() {
-    fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    listen(fd, 8);
-    socklen_t len = sizeof sa;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-    port = ntohs(sa.sin_port);
-  }
-  int acceptOne() const { return accept(fd, nullptr, nullptr); }
-  ~Listener() { close(fd); }
-};
+using samblor::test::Listener;
 
 // The simulated SCT accepting side, started for one test.
 struct SctPeer {

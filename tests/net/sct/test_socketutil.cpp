@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "net/sct/SocketUtil.h"
+#include "support/Loopback.h"
 
 using namespace samblor;
 
@@ -34,22 +35,7 @@ uint16_t boundPort(int fd) {
   return ntohs(sa.sin_port);
 }
 
-// A listening TCP socket on 127.0.0.1 with an ephemeral port.
-struct Listener {
-  int fd = -1;
-  uint16_t port = 0;
-  explicit Listener(int backlog = 8) {
-    fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    listen(fd, backlog);
-    port = boundPort(fd);
-  }
-  int acceptOne() const { return accept(fd, nullptr, nullptr); }
-  ~Listener() { close(fd); }
-};
+using samblor::test::Listener;
 
 }  // namespace
 
