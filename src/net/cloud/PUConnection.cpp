@@ -203,8 +203,11 @@ void PUConnection::setTempudpsocket(int fd) {
 bool PUConnection::open(const std::string& host, uint32_t port) {
   if (type_ != kTypeSCT) {
     if (shared_->connected || port == 0 || port > 65535 || tcpClosed_) return false;
-    shared_->connected = socket_->connectToHost(host, static_cast<uint16_t>(port), kTcpConnectTimeout);
-    return shared_->connected;
+    // Marked before the attempt: its failure may be reported on the socket queue before the call returns.
+    shared_->connected = true;
+    const bool started = socket_->connectToHost(host, static_cast<uint16_t>(port), kTcpConnectTimeout);
+    if (!started) shared_->connected = false;
+    return started;
   }
   if (shared_->connected || shared_->closed || port == 0 || port > 65535) return false;
   shared_->udtmsstype = isInnerIP(host) ? 2 : 0;
