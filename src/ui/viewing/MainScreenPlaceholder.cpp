@@ -9,6 +9,7 @@
 #include "platform/Log.h"
 #include "ui/kit/Localization.h"
 #include "ui/kit/UINavigationController.h"
+#include "ui/viewing/LiveGridScreen.h"
 
 namespace samblor {
 
@@ -58,6 +59,23 @@ MainScreenPlaceholder::MainScreenPlaceholder(TQDeviceManager* manager, FriendsMa
   friendList_->setObjectName("friends");
   layout->addWidget(friendList_);
   layout->addWidget(status_);
+  // A tap on a device row opens its live video.
+  for (QListWidget* list : {ownList_, publicList_})
+    connect(list, &QListWidget::itemClicked, this,
+            [this](QListWidgetItem* item) { openLive(item->data(Qt::UserRole).toInt()); });
+}
+
+MainScreenPlaceholder::~MainScreenPlaceholder() { delete live_.data(); }
+
+void MainScreenPlaceholder::openLive(int deviceId) {
+  auto device = manager().deviceWithId(deviceId);
+  if (!device) return;
+  auto* nav = navigationController();
+  if (!nav || nav->topViewController() != this) return;
+  // The previous live screen has been popped by now; it stopped its video when it left.
+  delete live_.data();
+  live_ = new LiveGridScreen(device, manager_);
+  nav->pushViewController(live_, true);
 }
 
 TQDeviceManager& MainScreenPlaceholder::manager() const {
@@ -158,7 +176,8 @@ void MainScreenPlaceholder::reload() {
     for (const auto& d : devices) {
       if (!d) continue;
       const std::string reach = d->deviceConType() == 1 ? d->address() + ":" + std::to_string(d->mediaPort()) : d->udid();
-      list->addItem(QString::fromStdString(d->name() + " (" + reach + ")"));
+      auto* item = new QListWidgetItem(QString::fromStdString(d->name() + " (" + reach + ")"), list);
+      item->setData(Qt::UserRole, d->deviceId());
     }
   };
   fill(ownList_, manager().priList());

@@ -6,6 +6,7 @@
 //   friends: "number|account|name" records separated by ";".
 
 #include <QListWidget>
+#include <QPointer>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "app/MainScreen.h"
 #include "base/datamodel/Friend.h"
 #include "device/Device.h"
+#include "ui/viewing/LiveGridScreen.h"
 
 class QLabel;
 
@@ -26,6 +28,7 @@ class MainScreenPlaceholder : public MainScreen {
   Q_OBJECT
  public:
   explicit MainScreenPlaceholder(TQDeviceManager* manager = nullptr, FriendsManage* friends = nullptr);
+  ~MainScreenPlaceholder() override;
 
   void setDeviceList(const std::optional<std::string>& own, const std::optional<std::string>& pub,
                      const std::optional<std::string>& shared) override;
@@ -45,6 +48,10 @@ class MainScreenPlaceholder : public MainScreen {
   QListWidget* publicList() const { return publicList_; }
   QListWidget* friendList() const { return friendList_; }
   std::shared_ptr<Device> lastPushedDevice() const { return pushed_; }
+  // The live screen opened by the last tap on a device row, if it still exists.
+  LiveGridScreen* liveScreen() const { return live_; }
+  // Opens the live screen for the device of `deviceId` (what a tap on its row does).
+  void openLive(int deviceId);
 
  private:
   void reload();
@@ -58,6 +65,7 @@ class MainScreenPlaceholder : public MainScreen {
   QListWidget* friendList_;
   QLabel* status_;
   std::shared_ptr<Device> pushed_;
+  QPointer<LiveGridScreen> live_;
 };
 
 }  // namespace samblor
