@@ -1,0 +1,207 @@
+// A channel cell and the main screen's live screen against a simulated camera reached by address:
+// pictures reach the screen (title, thumbnail, a snapshot with a real picture), and a stop or
+// leaving the screen ends the controller's work.
+#include <QImage>
+#include <QLabel>
+#include <QListWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <cstdio>
+#include <filesystem>
+
+#include "base/utilities/FileManager.h"
+#include "base/utilities/NETStatusObj.h"
+#include "device/TQDeviceManager.h"
+#include "device/controller/DataController.h"
+#include "platform/SerialQueue.h"
+#include "support/SimProcess.h"
+#include "ui/kit/Localization.h"
+#include "ui/kit/MainQueueBridge.h"
+#include "ui/kit/UINavigationController.h"
+#include "ui/video/TQGLView.h"
+#include "ui/viewing/ChannelMgmtController.h"
+#include "ui/viewing/ChannelViewController.h"
+#include "ui/viewing/LiveGridScreen.h"
+#include "ui/viewing/MainScreenPlaceholder.h"
+
+using namespace samblor;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* kConfig = R"({
+  "devices": [
+    {"udid": "CELLCAM", "user": "admin", "password": "pw", "name": "Porch",
+     "stream": {"video": "h264_320x240_3byte.h264", "fps": 25}}
+  ]
+})";
+
+constexpr int kWaitMs = 20000;
+
+// True when the PNG holds a picture rather than a black or empty frame.
+bool hasNonBlackPixels(const QString& path) {
+  QImage image(path);
+  if (image.isNull()) return false;
+  for (int y = 0; y < image.height(); y += 4)
+    for (int x = 0; x < image.width(); x += 4)
+      if (qGray(image.pixel(x, y)) > 40) return true;
+  return false;
+}
+
+std::vector<fs::path> pngsIn(const std::string& dir) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (auto& e : fs::directory_iterator(dir, ec))
+    if (e.path().extension() == ".png") out.push_back(e.path());
+  return out;
+}
+
+}  // namespace
+
+class ChannelCellE2E : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir home_;
+  std::unique_ptr<test::SimProcess> sim_;
+  std::unique_ptr<MainQueueBridge> bridge_;
+  int port_ = 0;
+
+  std::shared_ptr<Device> addressDevice(int id) const {
+    auto d = std::make_shared<Device>();
+    d->setDeviceId(id);
+    d->setUdid("CELLCAM");
+    d->setName("Porch");
+    d->setUserName("admin");
+    d->setPassword("pw");
+    d->setDeviceConType(1);
+    d->setAddress("127.0.0.1");
+    d->setMediaPort(static_cast<uint32_t>(port_));
+    return d;
+  }
+
+ private slots:
+  void initTestCase() {
+    QVERIFY(home_.isValid());
+    qputenv("SAMBLOR_HOME", home_.path().toUtf8());
+    FileManager::resetSharedInstance();
+    sim_ = std::make_unique<test::SimProcess>(
+        "sim/run.py", kConfig,
+        std::vector<std::string>{"--config", "{dir}/config.json", "--ephemeral", "--lifetime", "300"});
+    QVERIFY2(sim_->ready(), "the simulated peers did not start");
+    for (const auto& l : sim_->readyLines()) {
+      char udid[64];
+      int tcp = 0;
+      if (std::sscanf(l.c_str(), "READY device %63s %*s tcp=%d", udid, &tcp) == 2 && std::string(udid) == "CELLCAM")
+        port_ = tcp;
+    }
+    QVERIFY(port_ > 0);
+    NETStatusObj::sharedInstance().reset();
+    NETStatusObj::sharedInstance().setIsHaveNet(true);
+    NETStatusObj::sharedInstance().setIsWIFI(true);
+    mainQueue().bindToCurrentThread();
+    bridge_ = std::make_unique<MainQueueBridge>();
+  }
+
+  void cleanupTestCase() {
+    // Let late main-queue work of the stopped controllers run before the peers go.
+    QTest::qWait(300);
+    bridge_.reset();
+    sim_.reset();
+  }
+
+  // The cell shows the device's pictures, stores the thumbnail and a snapshot, and stops cleanly.
+  void cellShowsLiveVideoAndStops() {
+    auto device = addressDevice(901);
+    QVERIFY(TQDeviceManager::sharedInstance().addDevice(device));
+    {
+      ChannelViewController cell;
+      cell.resize(320, 260);
+      cell.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&cell));
+      cell.startLive(device, 0);
+      // The start returned before connecting: the cell says it is connecting.
+      QVERIFY(cell.isSpinnerRunning());
+      QCOMPARE(cell.titleLabel()->text(), L("MSG_Con"));
+      QCOMPARE(cell.state(), 1);
+
+      QTRY_COMPARE_WITH_TIMEOUT(cell.titleLabel()->text(), QString("Porch ch01"), kWaitMs);
+      QVERIFY(!cell.isSpinnerRunning());
+      QVERIFY(cell.isDeviceHasVideo());
+      QVERIFY(device->isOnLine());
+      QVERIFY(cell.glView()->isUsable());
+      QTRY_VERIFY_WITH_TIMEOUT(cell.framesDrawn() >= 3, kWaitMs);
+
+      const std::string thumb = FileManager::sharedInstance().imagePath() + "/Porch/0/lastframe.png";
+      QTRY_VERIFY_WITH_TIMEOUT(fs::exists(thumb), kWaitMs);
+      QVERIFY(hasNonBlackPixels(QString::fromStdString(thumb)));
+
+      cell.snapshot();
+      const std::string photos = FileManager::sharedInstance().photoPath() + "/Porch/1";
+      QTRY_VERIFY_WITH_TIMEOUT(pngsIn(photos).size() == 1, kWaitMs);
+      QTRY_VERIFY_WITH_TIMEOUT(hasNonBlackPixels(QString::fromStdString(pngsIn(photos)[0].string())), kWaitMs);
+
+      // The same device and channel again is no restart.
+      const int drawn = cell.framesDrawn();
+      cell.startLive(device, 0);
+      QVERIFY(!cell.isSpinnerRunning());
+      QTRY_VERIFY_WITH_TIMEOUT(cell.framesDrawn() > drawn, kWaitMs);
+
+      cell.stopLive();
+      QCOMPARE(cell.state(), 0);
+      QCOMPARE(cell.deviceId(), -1);
+      QVERIFY(!cell.isDeviceHasVideo());
+      QCOMPARE(cell.titleLabel()->text(), QString());
+      QTRY_VERIFY_WITH_TIMEOUT(cell.isControlIdle(), kWaitMs);
+      QVERIFY(!cell.dataController().isStartDecode());
+      // No picture is drawn after the stop.
+      QTest::qWait(300);
+      const int after = cell.framesDrawn();
+      QTest::qWait(300);
+      QCOMPARE(cell.framesDrawn(), after);
+    }
+    TQDeviceManager::sharedInstance().removeDevice(device);
+  }
+
+  // A stop within the start delay leaves the controller idle: the pending start is void.
+  void stopBeforeConnectingStartsNothing() {
+    auto device = addressDevice(902);
+    ChannelViewController cell;
+    cell.startLive(device, 0);
+    cell.stopLive();
+    QTest::qWait(400);
+    QTRY_VERIFY_WITH_TIMEOUT(cell.isControlIdle(), kWaitMs);
+    QVERIFY(!cell.dataController().isStartDecode());
+    QCOMPARE(cell.framesDrawn(), 0);
+    QCOMPARE(cell.state(), 0);
+  }
+
+  // Tapping a device row opens the live screen whose first cell shows channel 0; going back stops it.
+  void mainScreenRowOpensLiveVideo() {
+    MainScreenPlaceholder main;
+    UINavigationController nav(&main);
+    nav.resize(320, 568);
+    nav.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&nav));
+    main.setDeviceList("77|127.0.0.1:" + std::to_string(port_) + "|Porch|admin|pw|1", std::nullopt, std::nullopt);
+    QListWidget* list = main.ownList();
+    QCOMPARE(list->count(), 1);
+    const QRect row = list->visualItemRect(list->item(0));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.center());
+    QVERIFY(main.liveScreen());
+    QTRY_COMPARE_WITH_TIMEOUT(nav.topViewController(), static_cast<UIViewController*>(main.liveScreen()), kWaitMs);
+    ChannelViewController* cell = main.liveScreen()->grid()->channelViewControllerAtIndex(0);
+    QVERIFY(cell);
+    QCOMPARE(main.liveScreen()->grid()->channelViewNumber(), 1u);
+    QTRY_COMPARE_WITH_TIMEOUT(cell->titleLabel()->text(), QString("Porch ch01"), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(cell->framesDrawn() > 0, kWaitMs);
+
+    nav.popViewControllerAnimated(false);
+    QCOMPARE(cell->state(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(cell->isControlIdle(), kWaitMs);
+    QVERIFY(!cell->dataController().isStartDecode());
+    TQDeviceManager::sharedInstance().removeAllDevice();
+  }
+};
+
+QTEST_MAIN(ChannelCellE2E)
+#include "test_channel_cell_e2e.moc"
