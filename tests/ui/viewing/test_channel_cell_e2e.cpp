@@ -32,7 +32,8 @@ namespace {
 const char* kConfig = R"({
   "devices": [
     {"udid": "CELLCAM", "user": "admin", "password": "pw", "name": "Porch",
-     "stream": {"video": "h264_320x240_3byte.h264", "fps": 25}}
+     "stream": {"video": "h264_320x240_3byte.h264", "fps": 25}},
+    {"udid": "CELLREFUSE", "user": "admin", "password": "pw", "faults": {"login_result": 2}}
   ]
 })";
 
@@ -65,6 +66,7 @@ class ChannelCellE2E : public QObject {
   std::unique_ptr<test::SimProcess> sim_;
   std::unique_ptr<MainQueueBridge> bridge_;
   int port_ = 0;
+  int refusePort_ = 0;
 
   std::shared_ptr<Device> addressDevice(int id) const {
     auto d = std::make_shared<Device>();
@@ -93,6 +95,8 @@ class ChannelCellE2E : public QObject {
       int tcp = 0;
       if (std::sscanf(l.c_str(), "READY device %63s %*s tcp=%d", udid, &tcp) == 2 && std::string(udid) == "CELLCAM")
         port_ = tcp;
+      else if (std::string(udid) == "CELLREFUSE")
+        refusePort_ = tcp;
     }
     QVERIFY(port_ > 0);
     NETStatusObj::sharedInstance().reset();
@@ -173,6 +177,33 @@ class ChannelCellE2E : public QObject {
     QVERIFY(!cell.dataController().isStartDecode());
     QCOMPARE(cell.framesDrawn(), 0);
     QCOMPARE(cell.state(), 0);
+  }
+
+  // A refused login stops the cell, tells the delegate, and then shows the controller's text.
+  void refusedLoginStopsAndShowsText() {
+    struct Failures : ChannelViewControllerDelegate {
+      std::vector<std::pair<int, int>> failed;
+      int stops = 0;
+      void channelViewControllerSessionFailedForDevice(ChannelViewController*, int id, int ch) override {
+        failed.emplace_back(id, ch);
+      }
+      void channelViewControllerDidStop(ChannelViewController*, bool) override { ++stops; }
+    } failures;
+    auto device = addressDevice(903);
+    device->setMediaPort(static_cast<uint32_t>(refusePort_));
+    ChannelViewController cell;
+    cell.setDelegate(&failures);
+    cell.startLive(device, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(failures.failed.size(), size_t(1), kWaitMs);
+    QCOMPARE(failures.failed[0], std::make_pair(903, 0));
+    QCOMPARE(cell.state(), 0);
+    QCOMPARE(failures.stops, 1);
+    QVERIFY(!cell.isSpinnerRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(!cell.titleLabel()->text().isEmpty(), kWaitMs);
+    QVERIFY(cell.titleLabel()->text() != L("MSG_Con"));
+    QTRY_VERIFY_WITH_TIMEOUT(cell.isControlIdle(), kWaitMs);
+    QCOMPARE(cell.framesDrawn(), 0);
+    cell.setDelegate(nullptr);
   }
 
   // Tapping a device row opens the live screen whose first cell shows channel 0; going back stops it.
