@@ -20,6 +20,10 @@ elseif(SAMBLOR_SANITIZE)
   if(SAMBLOR_SANITIZE MATCHES "undefined")
     add_compile_options(-fno-sanitize-recover=undefined)
   endif()
+  if(SAMBLOR_SANITIZE MATCHES "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # Asio's fences are outside what TSan models; GCC says so for every file that includes it.
+    add_compile_options(-Wno-tsan)
+  endif()
 endif()
 
 set(SAMBLOR_FIXTURES "${CMAKE_BINARY_DIR}/fixtures" CACHE PATH "Folder of the media fixtures made by scripts/fixtures.sh")
