@@ -128,9 +128,10 @@ class ChannelCellE2E : public QObject {
       QCOMPARE(cell.titleLabel()->text(), L("MSG_Con"));
       QCOMPARE(cell.state(), 1);
 
+      // The stream format names the channel before the first picture; the picture stops the spinner.
       QTRY_COMPARE_WITH_TIMEOUT(cell.titleLabel()->text(), QString("Porch ch01"), kWaitMs);
-      QVERIFY(!cell.isSpinnerRunning());
-      QVERIFY(cell.isDeviceHasVideo());
+      QTRY_VERIFY_WITH_TIMEOUT(!cell.isSpinnerRunning(), kWaitMs);
+      QTRY_VERIFY_WITH_TIMEOUT(cell.isDeviceHasVideo(), kWaitMs);
       QVERIFY(device->isOnLine());
       QVERIFY(cell.glView()->isUsable());
       QTRY_VERIFY_WITH_TIMEOUT(cell.framesDrawn() >= 3, kWaitMs);
