@@ -361,40 +361,36 @@ void OWSPMessageParser::finishRecord(Device* device, OWSPConnection* connection)
   }
 }
 
-// Hands the working frame's bytes to the receiver without copying them; the working frame keeps
-// its properties and starts the next frame empty.
-void OWSPMessageParser::deliverVideo(Device* device, OWSPConnection* connection) {
-  DeviceClientDelegate* client = connection->client();
-  if (!client) return;
-  MediaFrame& working = connection->frame();
+namespace {
+
+// A delivered frame: the working frame's properties and its bytes, taken without copying; the
+// working frame keeps its properties and starts the next frame empty.
+std::shared_ptr<MediaFrame> takeFrame(MediaFrame& working, bool isVideo) {
   auto out = std::make_shared<MediaFrame>();
   out->setFrameLength(working.frameLength());
   out->setFrameIndex(working.frameIndex());
   out->setTimestamp(working.timestamp());
   out->setChannel(working.channel());
   out->setKeyFrame(working.keyFrame());
-  out->setIsVideo(true);
+  out->setIsVideo(isVideo);
   out->setWidth(working.width());
   out->setHeight(working.height());
   out->setBuffer(working.takeBuffer());
-  client->deviceDidReceiveVideoFrame(device, std::move(out), connection->tag());
+  return out;
+}
+
+}  // namespace
+
+void OWSPMessageParser::deliverVideo(Device* device, OWSPConnection* connection) {
+  DeviceClientDelegate* client = connection->client();
+  if (!client) return;
+  client->deviceDidReceiveVideoFrame(device, takeFrame(connection->frame(), true), connection->tag());
 }
 
 void OWSPMessageParser::deliverAudio(Device* device, OWSPConnection* connection) {
   DeviceClientDelegate* client = connection->client();
   if (!client) return;
-  MediaFrame& working = connection->audioFrame();
-  auto out = std::make_shared<MediaFrame>();
-  out->setFrameLength(working.frameLength());
-  out->setFrameIndex(working.frameIndex());
-  out->setTimestamp(working.timestamp());
-  out->setChannel(working.channel());
-  out->setKeyFrame(working.keyFrame());
-  out->setIsVideo(false);
-  out->setWidth(working.width());
-  out->setHeight(working.height());
-  out->setBuffer(working.takeBuffer());
-  client->deviceDidReceiveAudioFrame(device, std::move(out), connection->tag());
+  client->deviceDidReceiveAudioFrame(device, takeFrame(connection->audioFrame(), false), connection->tag());
 }
 
 void OWSPMessageParser::discardVideo(OWSPConnection* connection) {
