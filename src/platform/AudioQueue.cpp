@@ -92,6 +92,31 @@ std::shared_ptr<AudioBackend> audioBackend() {
   return slot;
 }
 
+namespace {
+
+// The buffers a queue allocated; the value says whether the buffer is enqueued.
+using BufferTable = std::map<AudioQueueBufferRef, bool>;
+
+int32_t addBuffer(std::mutex& mutex, BufferTable& table, uint32_t capacity, AudioQueueBufferRef* out) {
+  AudioQueueBufferRef buffer = allocateAudioBuffer(capacity, 0);
+  std::lock_guard<std::mutex> lock(mutex);
+  table[buffer] = false;
+  *out = buffer;
+  return kAudioQueueNoErr;
+}
+
+// Frees a buffer of the table; one that is enqueued or not the table's is refused.
+int32_t removeBuffer(std::mutex& mutex, BufferTable& table, AudioQueueBufferRef buffer) {
+  std::lock_guard<std::mutex> lock(mutex);
+  auto it = table.find(buffer);
+  if (it == table.end() || it->second) return kAudioQueueErr_InvalidBuffer;
+  table.erase(it);
+  freeAudioBuffer(buffer);
+  return kAudioQueueNoErr;
+}
+
+}  // namespace
+
 // ---- output queue
 
 struct AudioOutputQueue::Core : AudioPcmSource, std::enable_shared_from_this<AudioOutputQueue::Core> {
@@ -216,20 +241,11 @@ AudioOutputQueue::~AudioOutputQueue() {
 
 int32_t AudioOutputQueue::allocateBuffer(uint32_t capacity, AudioQueueBufferRef* out) {
   if (!out || capacity == 0) return kAudioQueueErr_InvalidParameter;
-  AudioQueueBufferRef buffer = allocateAudioBuffer(capacity, 0);
-  std::lock_guard<std::mutex> lock(core_->mutex);
-  core_->buffers[buffer] = false;
-  *out = buffer;
-  return kAudioQueueNoErr;
+  return addBuffer(core_->mutex, core_->buffers, capacity, out);
 }
 
 int32_t AudioOutputQueue::freeBuffer(AudioQueueBufferRef buffer) {
-  std::lock_guard<std::mutex> lock(core_->mutex);
-  auto it = core_->buffers.find(buffer);
-  if (it == core_->buffers.end() || it->second) return kAudioQueueErr_InvalidBuffer;
-  core_->buffers.erase(it);
-  freeAudioBuffer(buffer);
-  return kAudioQueueNoErr;
+  return removeBuffer(core_->mutex, core_->buffers, buffer);
 }
 
 int32_t AudioOutputQueue::enqueueBuffer(AudioQueueBufferRef buffer) {
@@ -391,20 +407,11 @@ int32_t AudioInputQueue::allocateBuffer(uint32_t capacity, AudioQueueBufferRef* 
   if (!out || capacity == 0) return kAudioQueueErr_InvalidParameter;
   const size_t frame = static_cast<size_t>(format_.bytesPerFrame());
   if (capacity % frame != 0) return kAudioQueueErr_InvalidParameter;
-  AudioQueueBufferRef buffer = allocateAudioBuffer(capacity, 0);
-  std::lock_guard<std::mutex> lock(core_->mutex);
-  core_->buffers[buffer] = false;
-  *out = buffer;
-  return kAudioQueueNoErr;
+  return addBuffer(core_->mutex, core_->buffers, capacity, out);
 }
 
 int32_t AudioInputQueue::freeBuffer(AudioQueueBufferRef buffer) {
-  std::lock_guard<std::mutex> lock(core_->mutex);
-  auto it = core_->buffers.find(buffer);
-  if (it == core_->buffers.end() || it->second) return kAudioQueueErr_InvalidBuffer;
-  core_->buffers.erase(it);
-  freeAudioBuffer(buffer);
-  return kAudioQueueNoErr;
+  return removeBuffer(core_->mutex, core_->buffers, buffer);
 }
 
 int32_t AudioInputQueue::enqueueBuffer(AudioQueueBufferRef buffer) {
