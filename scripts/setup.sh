@@ -8,6 +8,7 @@ PACKAGES=(
   # libraries
   libavcodec-dev libavutil-dev
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-multimedia-dev qt6-qpa-plugins libgl-dev libegl-dev
+  qt6-svg-dev libqt6svg6
   libasio-dev libcurl4-openssl-dev ca-certificates nlohmann-json3-dev libplist-dev libsecret-1-dev
   libdmtx-dev libzbar-dev
   # tests and benchmarks

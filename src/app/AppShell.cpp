@@ -12,6 +12,7 @@
 #include "net/cloud/QelClient.h"
 #include "platform/Log.h"
 #include "platform/Settings.h"
+#include "ui/kit/BundleImage.h"
 #include "ui/kit/Localization.h"
 #include "ui/kit/MainQueueBridge.h"
 #include "ui/kit/QtAudioBackend.h"
@@ -38,11 +39,9 @@ void applyNavigationBarLook(UINavigationController& navigation, bool withTitleAt
     bar->setTitleTextAttributes(Qt::black, font);
   }
   // Every bar draws the title background over its bounds; the bar image stands in when it is absent.
-  const std::string dir = Settings::resourceDir();
   for (const char* name : {"titleBackGround.png", "Navigation_Bar.png"}) {
-    const QString path = QString::fromStdString(dir + "/" + name);
-    if (QFile::exists(path)) {
-      bar->setBackgroundImage(QImage(path));
+    if (BundleImage::exists(name)) {
+      bar->setBackgroundImage(BundleImage::image(name, QSize(640, 88)));
       break;
     }
   }

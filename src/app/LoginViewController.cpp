@@ -16,6 +16,7 @@
 #include "platform/Log.h"
 #include "platform/Settings.h"
 #include "platform/UserDefaults.h"
+#include "ui/kit/BundleImage.h"
 #include "ui/kit/Localization.h"
 #include "ui/kit/ProgressOverlay.h"
 #include "ui/kit/ScreenInfo.h"
@@ -36,11 +37,6 @@ LoginViewController::ScreenFactory& registrationFactory() {
 UserDefaults& defaults() { return UserDefaults::standardUserDefaults(); }
 
 QRect toQRect(const LoginRules::Rect& r) { return QRect(r.x, r.y, r.w, r.h); }
-
-QPixmap bundleImage(const char* name) {
-  const QString path = QString::fromStdString(Settings::resourceDir() + "/" + name);
-  return QFile::exists(path) ? QPixmap(path) : QPixmap();
-}
 
 // Where and what a text edit changed: the common prefix is the position, the new middle part the
 // replacement (what the platform reports as the range and the replacement string).

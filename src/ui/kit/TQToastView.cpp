@@ -8,14 +8,14 @@
 #include <QStyle>
 #include <qdrawutil.h>
 
-#include "platform/Settings.h"
+#include "ui/kit/BundleImage.h"
 
 namespace samblor {
 
 namespace {
 
 const QPixmap& toastBackground() {
-  static const QPixmap pixmap(QString::fromStdString(Settings::resourceDir() + "/toastbkg.png"));
+  static const QPixmap pixmap = bundleImage("toastbkg.png");
   return pixmap;
 }
 

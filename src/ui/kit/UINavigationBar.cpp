@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPushButton>
 
+#include "ui/kit/BundleImage.h"
 #include "ui/kit/Localization.h"
 #include "ui/kit/UIViewController.h"
 
@@ -21,7 +22,10 @@ void fill(QPushButton* button, const std::optional<UIBarButtonItem>& item, const
     button->setObjectName(defaultName);
     return;
   }
-  button->setText(item->title);
+  button->setText(item->image.isEmpty() ? item->title : QString());
+  button->setIcon(item->image.isEmpty() ? QIcon() : bundleIcon(item->image));
+  if (!item->image.isEmpty()) button->setIconSize(QSize(kButtonHeight, kButtonHeight));
+  button->setToolTip(item->image.isEmpty() ? QString() : item->title);
   button->setObjectName(item->objectName.isEmpty() ? defaultName : item->objectName);
   auto action = item->action;
   QObject::connect(button, &QPushButton::clicked, button, [action] {

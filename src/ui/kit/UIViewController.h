@@ -18,6 +18,7 @@ struct UIBarButtonItem {
   QString title;
   std::function<void()> action;
   QString objectName;  // lets tests find the button
+  QString image = {};  // a bundle image shown in place of the title ("btn_back.png")
 };
 
 class UIViewController : public QWidget {

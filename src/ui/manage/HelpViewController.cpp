@@ -8,7 +8,7 @@
 #include <QScroller>
 #include <QVariantAnimation>
 
-#include "platform/Settings.h"
+#include "ui/kit/BundleImage.h"
 #include "ui/kit/Localization.h"
 #include "ui/manage/HelpPages.h"
 
@@ -26,8 +26,8 @@ HelpViewController::HelpViewController(QWidget* parent)
     page->setObjectName(QString("help%1View").arg(i + 1));
     page->setAlignment(Qt::AlignCenter);
     page->setScaledContents(true);
-    const QString image = QString::fromStdString(Settings::resourceDir()) + QString("/help%1.png").arg(i + 1);
-    if (QFile::exists(image)) page->setPixmap(QPixmap(image));
+    const QString image = QString("help%1.png").arg(i + 1);
+    if (BundleImage::exists(image)) page->setPixmap(bundleImage(image, BundleImage::naturalSize(image) * 2));
     else page->setText(QString("%1 %2/%3").arg(L("HELP_TITLE")).arg(i + 1).arg(HelpPages::kPageCount));
     pages_[i] = page;
   }

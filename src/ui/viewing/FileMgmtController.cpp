@@ -13,6 +13,7 @@
 
 #include "platform/Log.h"
 #include "platform/Settings.h"
+#include "ui/kit/BundleImage.h"
 #include "ui/kit/Localization.h"
 #include "ui/kit/TQToastView.h"
 #include "ui/kit/UINavigationController.h"
@@ -24,8 +25,7 @@ namespace samblor {
 namespace {
 
 QPixmap resourceImage(const char* name) {
-  QString path = QString::fromStdString(Settings::resourceDir()) + "/images/" + name;
-  return QFileInfo::exists(path) ? QPixmap(path) : QPixmap();
+  return bundleImage(name, QSize(24, 24));
 }
 
 // One table row: icon, name and detail line, and the delete button shown while editing.
