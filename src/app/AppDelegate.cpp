@@ -20,6 +20,7 @@
 #include "platform/Settings.h"
 #include "platform/UserDefaults.h"
 #include "platform/WifiInfo.h"
+#include "ui/kit/LanguageNumber.h"
 #include "ui/kit/UIAlertView.h"
 #include "ui/kit/UINavigationController.h"
 #include "ui/kit/UIWindow.h"
@@ -184,24 +185,9 @@ void AppDelegate::handleNetworkCheck(const std::string& result) {
 
 void AppDelegate::applicationWillTerminate() { SLOG_INFO("applicationWillTerminate"); }
 
-std::string AppDelegate::languageNumberFor(const std::string& language) {
-  if (language == "zh-Hans") return "1";
-  if (language == "zh-TW") return "3";
-  return "2";
-}
+std::string AppDelegate::languageNumberFor(const std::string& language) { return samblor::languageNumberFor(language); }
 
-std::string AppDelegate::getLanguageNumber() {
-  PropertyList languages = UserDefaults::standardUserDefaults().arrayForKey("AppleLanguages");
-  std::string first;
-  if (languages.isArray() && languages.size() > 0) {
-    first = languages.at(0).stringValue();
-  } else {
-    // Linux keeps the preferred languages in the locale, not in the defaults.
-    const QStringList ui = QLocale::system().uiLanguages();
-    if (!ui.isEmpty()) first = ui.front().toStdString();
-  }
-  return languageNumberFor(first);
-}
+std::string AppDelegate::getLanguageNumber() { return currentLanguageNumber(); }
 
 PropertyList AppDelegate::fetchSSIDInfo() {
   auto info = WifiInfo::shared();

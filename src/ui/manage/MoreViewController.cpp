@@ -1,27 +1,19 @@
 #include "ui/manage/MoreViewController.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include "app/AppDelegate.h"
 #include "base/datamodel/PushList.h"
-#include "platform/Settings.h"
+#include "ui/kit/BundleImage.h"
+#include "ui/kit/LanguageNumber.h"
 #include "ui/kit/Localization.h"
 #include "ui/manage/MoreMenu.h"
 
 namespace samblor {
-
-namespace {
-QPixmap bundleImage(const char* name) {
-  const QString path = QString::fromStdString(Settings::resourceDir() + "/" + name);
-  return QFile::exists(path) ? QPixmap(path) : QPixmap();
-}
-}  // namespace
 
 MoreViewController::MoreViewController(QWidget* parent) : UIViewController(parent), list_(MoreMenu::list()) {
   auto* layout = new QVBoxLayout(this);
@@ -86,7 +78,8 @@ QWidget* MoreViewController::makeCell(int section, int row) {
   auto* icon = new QLabel(cell);
   icon->setObjectName("imageView");
   icon->setProperty("imageName", QString(item.icon));
-  icon->setPixmap(bundleImage(item.icon));
+  icon->setPixmap(bundleImage(item.icon, QSize(kIconSize, kIconSize)));
+  icon->setFixedSize(kIconSize, kIconSize);
   text->setText(list_.value(row));
   layout->addWidget(icon);
   layout->addWidget(text, 1);
@@ -96,7 +89,7 @@ QWidget* MoreViewController::makeCell(int section, int row) {
     badge->setObjectName("unreadBadge");
     badge->setStyleSheet("background: white; color: red;");
     badge->setAutoFillBackground(true);
-    badge->setGeometry(MoreMenu::unreadBadgeFrame(language_ ? language_() : AppDelegate::getLanguageNumber()));
+    badge->setGeometry(MoreMenu::unreadBadgeFrame(language_ ? language_() : currentLanguageNumber()));
     badge->setText(MoreMenu::unreadBadgeText(MoreMenu::unreadCount(pushes_ ? *pushes_ : PushList::sharedInstance())));
     badge->raise();
   }

@@ -26,6 +26,7 @@ class MoreViewController : public UIViewController {
   Q_OBJECT
  public:
   static constexpr int kRowHeight = 44;
+  static constexpr int kIconSize = 28;
 
   explicit MoreViewController(QWidget* parent = nullptr);
 
@@ -35,7 +36,7 @@ class MoreViewController : public UIViewController {
   const QStringList& list() const { return list_; }
 
   // The messages the badge counts (the shared list unless set) and the language the badge's place
-  // follows (the application delegate's language number unless set).
+  // follows (the application's language number unless set).
   void setPushList(PushList* pushes) { pushes_ = pushes; }
   void setLanguageNumberSource(std::function<std::string()> source) { language_ = std::move(source); }
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/MainScreen.h"
+#include "ui/viewing/MainScreen.h"
 #include "base/datamodel/Friend.h"
 #include "device/Device.h"
 #include "ui/viewing/LiveGridScreen.h"

@@ -1,0 +1,15 @@
+# Fails when a source under src/ui includes a header of src/app: the screens reach the
+# application only through interfaces of their own.
+file(GLOB_RECURSE sources "${SOURCE_DIR}/src/ui/*.h" "${SOURCE_DIR}/src/ui/*.cpp")
+set(found "")
+foreach(source IN LISTS sources)
+  file(STRINGS "${source}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"](\\./)?app/")
+  foreach(line IN LISTS lines)
+    string(APPEND found "\n  ${source}: ${line}")
+  endforeach()
+endforeach()
+if(found)
+  message(FATAL_ERROR "src/ui includes src/app:${found}")
+endif()
+list(LENGTH sources count)
+message(STATUS "${count} sources under src/ui, none includes src/app")
