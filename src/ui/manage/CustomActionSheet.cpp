@@ -1,21 +1,15 @@
 #include "ui/manage/CustomActionSheet.h"
 
-#include <QFile>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
 
-#include "platform/Settings.h"
+#include "ui/kit/BundleImage.h"
 #include "ui/kit/Localization.h"
 
 namespace samblor {
 
 namespace {
-QIcon bundleIcon(const char* name) {
-  const QString path = QString::fromStdString(Settings::resourceDir() + "/" + name);
-  return QFile::exists(path) ? QIcon(path) : QIcon();
-}
-
 QLabel* caption(const char* key, QWidget* parent, const char* objectName) {
   auto* label = new QLabel(L(key), parent);
   label->setObjectName(objectName);
@@ -53,8 +47,10 @@ void CustomActionSheet::resizeEvent(QResizeEvent* event) {
 
 void CustomActionSheet::layoutSubviews() {
   ++layoutPasses_;
-  // The sheet covers its holder from the top; the custom view keeps the size it was made with.
+  // The sheet covers its holder from the top. Once it is shown the custom view takes the sheet's
+  // size, so that after a rotation the buttons sit inside the new bounds.
   move(x(), 0);
+  if (parentWidget() && !size().isEmpty()) customView_->setGeometry(0, 0, width(), height());
   const int w = customView_->width();
   const int h = customView_->height();
   if (!chat_) {
@@ -72,6 +68,11 @@ void CustomActionSheet::layoutSubviews() {
     momentsCaption_ = caption("WeC_CIR", customView_, "momentsCaption");
     cancel_ = new QPushButton(L("CANCEL"), customView_);
     cancel_->setObjectName("cancelButton");
+    // The rounded background stretches between its 12-point corners.
+    if (const QString background = BundleImage::pathFor("btn_cancel"); !background.isEmpty())
+      cancel_->setStyleSheet(QString("QPushButton { border-image: url(%1) 12 12 12 12 stretch stretch; border-width: 12px;"
+                                     " padding: -12px; color: #263238; font-weight: bold; }")
+                                 .arg(background));
     connect(cancel_, &QPushButton::clicked, this, [this] { docancel(); });
   }
   chat_->setGeometry(20, h - 145, 80, 80);
@@ -80,7 +81,7 @@ void CustomActionSheet::layoutSubviews() {
   moments_->setGeometry(w - 100, h - 145, 80, 80);
   moments_->setIconSize(QSize(80, 80));
   momentsCaption_->setGeometry(w - 108, h - 75, 95, 20);
-  cancel_->setGeometry(20, h - 50, width() - 40, 40);
+  cancel_->setGeometry(20, h - 50, std::max(0, w - 40), 40);
   customView_->raise();
   customView_->show();
 }

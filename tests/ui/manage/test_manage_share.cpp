@@ -116,15 +116,44 @@ class ShareSheetTest : public QObject {
     QCOMPARE(sheet->chatCaption()->alignment() & Qt::AlignHCenter, Qt::AlignHCenter);
     QCOMPARE(sheet->chatCaption()->font().pointSize(), 12);
 
-    // Every layout pass places the contents again; none adds a second set.
-    const int passes = sheet->layoutPasses();
-    host.view.resize(480, 320);
-    QTRY_VERIFY(sheet->layoutPasses() > passes);
-    sheet->layoutSubviews();
-    QCOMPARE(sheet->customView()->findChildren<QPushButton*>().size(), 3);
-    QCOMPARE(sheet->customView()->findChildren<QLabel*>().size(), 2);
-    QCOMPARE(sheet->cancelButton()->width(), 480 - 40);
-    QCOMPARE(sheet->chatButton()->y(), 480 - 145);  // the custom view keeps its size
+  }
+
+  // Every size change (a rotation, a pad's split) lays the buttons out again inside the new
+  // bounds; no pass adds a second set.
+  void layoutFollowsEverySizeChange_data() {
+    QTest::addColumn<QList<QSize>>("sizes");
+    QTest::newRow("portrait to landscape") << QList<QSize>{{320, 480}, {480, 320}};
+    QTest::newRow("and back") << QList<QSize>{{320, 480}, {480, 320}, {320, 480}};
+    QTest::newRow("pad landscape then portrait") << QList<QSize>{{1024, 768}, {768, 1024}};
+    QTest::newRow("small landscape phone") << QList<QSize>{{568, 320}, {320, 568}, {568, 320}};
+  }
+  void layoutFollowsEverySizeChange() {
+    QFETCH(QList<QSize>, sizes);
+    Host host(sizes.first());
+    CustomActionSheet* sheet = host.sheet;
+    for (const QSize& size : sizes) {
+      const int passes = sheet->layoutPasses();
+      host.view.resize(size);
+      QTRY_COMPARE(sheet->size(), size);
+      QTRY_VERIFY(sheet->layoutPasses() > passes || size == sizes.first());
+      const int w = size.width(), h = size.height();
+      QCOMPARE(sheet->customView()->geometry(), QRect(0, 0, w, h));
+      QCOMPARE(sheet->chatButton()->geometry(), QRect(20, h - 145, 80, 80));
+      QCOMPARE(sheet->chatCaption()->geometry(), QRect(15, h - 75, 90, 20));
+      QCOMPARE(sheet->momentsButton()->geometry(), QRect(w - 100, h - 145, 80, 80));
+      QCOMPARE(sheet->momentsCaption()->geometry(), QRect(w - 108, h - 75, 95, 20));
+      QCOMPARE(sheet->cancelButton()->geometry(), QRect(20, h - 50, w - 40, 40));
+      for (QWidget* control : {static_cast<QWidget*>(sheet->chatButton()), static_cast<QWidget*>(sheet->momentsButton()),
+                               static_cast<QWidget*>(sheet->cancelButton()), static_cast<QWidget*>(sheet->chatCaption()),
+                               static_cast<QWidget*>(sheet->momentsCaption())})
+        QVERIFY2(sheet->rect().contains(control->geometry()), qPrintable(control->objectName()));
+      sheet->layoutSubviews();
+      QCOMPARE(sheet->customView()->findChildren<QPushButton*>().size(), 3);
+      QCOMPARE(sheet->customView()->findChildren<QLabel*>().size(), 2);
+    }
+    // The moved buttons still answer.
+    QTest::mouseClick(sheet->momentsButton(), Qt::LeftButton);
+    QCOMPARE(host.delegate.indexes, std::vector<int>{CustomActionSheet::kMomentsIndex});
   }
 
   void eachControlReportsItsIndexOnce_data() {
