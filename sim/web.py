@@ -611,6 +611,12 @@ class WebServer:
         ids = [_decimal(x, "slist entry") for x in f["slist"].split(";")] if f["slist"] else []
         if not ids:
             raise RequestError("empty slist")
+        if len(set(ids)) != len(ids):
+            raise RequestError("slist names a friend twice: %s" % f["slist"])
+        if any(i <= 0 for i in ids):
+            raise RequestError("slist entry is not a user number: %s" % f["slist"])
+        if str(entry.did) != f["id"]:
+            raise RequestError("id %r is not written as a plain decimal" % f["id"])
         if any(i not in acc.friends for i in ids):
             return {"re": "4"}
         if any(i in entry.shared for i in ids):

@@ -267,6 +267,19 @@ class AccountScriptsTest(WebCase):
         self.assertEqual(share("12", "1002"), "1")
         self.assertIn("12|SIM0002|Warehouse|admin|nvr-pw|4|1002", self.sign()["dlist"].split(";"))
 
+    def test_share_requests_are_checked(self):
+        share = lambda did, slist: self.post("share.php", [("ud", "1001"), ("id", did), ("slist", slist)])["re"]
+        for did, slist, why in (("12", "", "empty list"), ("12", "1002;1002", "a friend twice"),
+                                ("12", "1002;", "trailing separator"), ("12", ";1002", "leading separator"),
+                                ("12", "1002,1003", "comma-joined"), ("12", "0", "not a user number"),
+                                ("12", "-1002", "negative"), ("012", "1002", "padded device id"),
+                                ("12", " 1002", "space")):
+            with self.subTest(why=why):
+                self.assertEqual(share(did, slist), "3")
+                self.assertIn("error", self.server.requests("share.php")[-1])
+        # None of them shared anything.
+        self.assertEqual(share("12", "1002"), "1")
+
     def test_friend_answers_and_logout(self):
         self.sign()
         answer = lambda script, ud, ui: self.post(script, [("ud", ud), ("ui", ui)])["re"]
