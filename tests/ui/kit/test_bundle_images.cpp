@@ -10,7 +10,14 @@
 #include <QtTest>
 #include <cstdlib>
 
+#include "base/datamodel/FriendsManage.h"
+#include "device/TQDeviceManager.h"
 #include "ui/kit/BundleImage.h"
+#include "ui/kit/UINavigationController.h"
+#include "ui/manage/CustomActionSheet.h"
+#include "ui/manage/FriendsViewController.h"
+#include "ui/manage/HelpViewController.h"
+#include "ui/manage/MoreViewController.h"
 
 using namespace samblor;
 
@@ -217,6 +224,57 @@ class BundleImageTest : public QObject {
     p.end();
     strip.save(QString::fromLocal8Bit(out).replace(".png", "-large.png"));
     QVERIFY(QFile::exists(QString::fromLocal8Bit(out)));
+  }
+
+  // The screens that show these images, grabbed beside the contact sheet for a look.
+  void screenGrabs() {
+    const QByteArray out = qgetenv("SAMBLOR_CONTACT_SHEET");
+    if (out.isEmpty()) QSKIP("no contact sheet asked for");
+    const QString base = QString::fromLocal8Bit(out).replace(".png", "");
+    MoreViewController more;
+    more.resize(260, 480);
+    more.loadViewIfNeeded();
+    more.show();
+    QVERIFY(more.grab().save(base + "-more.png"));
+
+    FriendsManage friends;
+    for (auto [id, name] : {std::pair{3, "Ann"}, {5, "Bo"}, {8, "Cy"}}) {
+      auto f = std::make_shared<Friend>();
+      f->friID = id;
+      f->name = name;
+      friends.addFriend(f);
+    }
+    TQDeviceManager devices;
+    auto device = std::make_shared<Device>();
+    device->setDeviceId(40);
+    device->setFriends("5");
+    devices.addDevice(device);
+    auto* screen = new FriendsViewController(40, nullptr, &friends, &devices);
+    UINavigationController nav(new UIViewController);
+    nav.resize(320, 480);
+    nav.show();
+    nav.pushViewController(screen, false);
+    screen->tableViewDidSelectRowAtIndexPath(0);
+    QVERIFY(nav.grab().save(base + "-friends.png"));
+
+    for (QSize size : {QSize(320, 480), QSize(480, 320)}) {
+      QWidget host;
+      host.resize(320, 480);
+      host.setStyleSheet("background: #607D8B;");
+      host.show();
+      auto* sheet = new CustomActionSheet(320, 480);
+      sheet->showInView(&host);
+      host.resize(size);
+      QTRY_COMPARE(sheet->size(), size);
+      QVERIFY(host.grab().save(base + QString("-sheet-%1x%2.png").arg(size.width()).arg(size.height())));
+      sheet->dismiss();
+    }
+    HelpViewController help;
+    help.resize(320, 480);
+    help.loadViewIfNeeded();
+    help.show();
+    help.layoutSubviewsForOrientationChange();
+    QVERIFY(help.grab().save(base + "-help.png"));
   }
 };
 
