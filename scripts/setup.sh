@@ -11,6 +11,8 @@ PACKAGES=(
   qt6-svg-dev libqt6svg6
   libasio-dev libcurl4-openssl-dev ca-certificates nlohmann-json3-dev libplist-dev libsecret-1-dev
   libdmtx-dev libzbar-dev
+  # a font with Chinese glyphs for the string table's Chinese texts
+  fonts-wqy-microhei
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg python3 xvfb xauth libgl1-mesa-dri iproute2 libspandsp-dev dmtx-utils zbar-tools

@@ -1,5 +1,6 @@
 #include "ui/kit/UINavigationBar.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -45,6 +46,7 @@ UINavigationBar::UINavigationBar(QWidget* parent) : QWidget(parent) {
   font.setBold(true);
   font.setPixelSize(17);
   title_->setFont(font);
+  titleFont_ = font;
   left_ = new QPushButton(this);
   left_->setObjectName("leftBarButton");
   left_->hide();
@@ -59,6 +61,7 @@ UINavigationBar::UINavigationBar(QWidget* parent) : QWidget(parent) {
 
 void UINavigationBar::showItems(UIViewController* top, UIViewController* below) {
   title_->setText(top ? top->title() : QString());
+  fitTitle();
   fill(left_, top ? top->leftBarButtonItem() : std::nullopt, "leftBarButton");
   fill(right_, top ? top->rightBarButtonItem() : std::nullopt, "rightBarButton");
   const bool showBack = top && below && !top->leftBarButtonItem() && !top->hidesBackButton();
@@ -76,7 +79,9 @@ void UINavigationBar::setTitleTextAttributes(const QColor& color, const QFont& f
   QPalette palette = title_->palette();
   palette.setColor(QPalette::WindowText, color);
   title_->setPalette(palette);
+  titleFont_ = font;
   title_->setFont(font);
+  fitTitle();
 }
 
 void UINavigationBar::setTintColor(const QColor& color) {
@@ -112,6 +117,22 @@ void UINavigationBar::layoutItems() {
   right_->setGeometry(width() - kMargin - kButtonWidth, y, kButtonWidth, kButtonHeight);
   const int side = kMargin * 2 + kButtonWidth;
   title_->setGeometry(side, 0, std::max(0, width() - 2 * side), height());
+  fitTitle();
+}
+
+void UINavigationBar::fitTitle() {
+  QFont font = titleFont_;
+  const bool pixels = font.pixelSize() > 0;
+  int size = pixels ? font.pixelSize() : font.pointSize();
+  const int room = title_->width() - 4;
+  while (size > 11 && QFontMetrics(font).horizontalAdvance(title_->text()) > room) {
+    --size;
+    if (pixels)
+      font.setPixelSize(size);
+    else
+      font.setPointSize(size);
+  }
+  title_->setFont(font);
 }
 
 }  // namespace samblor

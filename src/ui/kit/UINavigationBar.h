@@ -46,7 +46,10 @@ class UINavigationBar : public QWidget {
 
  private:
   void layoutItems();
+  // A title wider than its room is drawn smaller (down to 11 pixels) rather than cut.
+  void fitTitle();
   QLabel* title_;
+  QFont titleFont_;
   QPushButton* left_;
   QPushButton* right_;
   QPushButton* back_;

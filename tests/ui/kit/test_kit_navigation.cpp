@@ -99,6 +99,37 @@ class KitNavigationTest : public QObject {
     QCOMPARE(second.pos(), QPoint(0, 0));
   }
 
+  // A long title is drawn smaller to fit between the bar buttons, never cut; it grows back when
+  // the bar widens. An image item shows the image and no title.
+  void longTitlesFitAndImageItems() {
+    Screen root("Root");
+    UINavigationController nav(&root);
+    nav.resize(320, 568);
+    nav.show();
+    UINavigationBar* bar = nav.navigationBar();
+    QLabel* title = bar->titleLabel();
+    const int full = title->font().pixelSize();
+    root.setTitle("A rather long screen title|Choose friends");
+    QCOMPARE(title->text(), QString("A rather long screen title|Choose friends"));
+    QVERIFY(title->font().pixelSize() < full);
+    QVERIFY(title->font().pixelSize() >= 11);
+    if (title->font().pixelSize() > 11) QVERIFY(QFontMetrics(title->font()).horizontalAdvance(title->text()) <= title->width());
+    nav.resize(1024, 568);
+    QTRY_COMPARE(title->font().pixelSize(), full);
+    root.setTitle("Root");
+    QCOMPARE(title->font().pixelSize(), full);
+
+    UIBarButtonItem back{"Back", {}, "imageBack"};
+    back.image = "btn_back.png";
+    root.setLeftBarButtonItem(back);
+    QVERIFY(bar->leftButton()->text().isEmpty());
+    QVERIFY(!bar->leftButton()->icon().isNull());
+    QCOMPARE(bar->leftButton()->toolTip(), QString("Back"));
+    root.setLeftBarButtonItem(UIBarButtonItem{"Close", {}, {}});
+    QCOMPARE(bar->leftButton()->text(), QString("Close"));
+    QVERIFY(bar->leftButton()->icon().isNull());
+  }
+
   void barItemsAndBackButton() {
     Screen root("Root"), second("Second");
     int rightTaps = 0;
