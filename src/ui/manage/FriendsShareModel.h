@@ -45,6 +45,11 @@ class FriendsShareModel {
   FriendsShareModel(int deviceID, FriendsManage& friends, TQDeviceManager& devices);
 
   int deviceID() const { return deviceID_; }
+  // Another device: the choice starts again.
+  void setDeviceID(int deviceID) {
+    deviceID_ = deviceID;
+    selected_.clear();
+  }
 
   std::vector<Row> rows() const;
   int numberOfRows() const;

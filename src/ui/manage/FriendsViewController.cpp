@@ -61,6 +61,13 @@ void FriendsViewController::dropOutstanding() {
   inFlight_ = 0;
 }
 
+void FriendsViewController::setDeviceID(int deviceId) {
+  dropOutstanding();
+  ProgressOverlay::hideHUDForView(this);
+  model_.setDeviceID(deviceId);
+  reloadData();
+}
+
 void FriendsViewController::viewWillAppear(bool) {
   // Each showing is a new share: nothing chosen yet.
   model_.clearSelection();

@@ -35,6 +35,7 @@ class FriendsViewController : public UIViewController {
   ~FriendsViewController() override;
 
   int deviceID() const { return model_.deviceID(); }
+  void setDeviceID(int deviceId);
   // Sharing is the screen's only mode.
   bool isEdit() const { return isEdit_; }
   void setIsEdit(bool edit) { isEdit_ = edit; }

@@ -1,11 +1,16 @@
 #include "ui/manage/MessagingShare.h"
 
+#include <QBuffer>
+#include <QImage>
+#include <QPainter>
 #include <memory>
 
 #include "platform/Log.h"
 #include "platform/Settings.h"
 #include "platform/UserDefaults.h"
+#include "ui/kit/BundleImage.h"
 #include "ui/kit/Localization.h"
+#include "ui/kit/UIImageScale.h"
 #include "ui/kit/UIAlertView.h"
 
 namespace samblor {
@@ -13,6 +18,30 @@ namespace samblor {
 std::string MessagingShare::cipheredLinkFor(const SharedDeviceFields& fields) {
   const std::string link = DeviceShareTexts::shareLink(Settings::shared().string("messagingScheme"), fields);
   return DeviceShareTexts::cipheredLink(link, AccountRequest::accountKey());
+}
+
+std::string MessagingShare::jpeg(const QImage& image, int quality) {
+  if (image.isNull()) return {};
+  // JPEG has no transparency: drawn on white, as the platform's encoder does.
+  QImage flat(image.size(), QImage::Format_RGB32);
+  flat.fill(Qt::white);
+  QPainter painter(&flat);
+  painter.drawImage(0, 0, image);
+  painter.end();
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  if (!flat.save(&buffer, "JPEG", quality)) return {};
+  return bytes.toStdString();
+}
+
+std::string MessagingShare::thumbnail(const QString& path, const QSize& size, int quality, int fallbackQuality) {
+  QImage picture(path);
+  if (!picture.isNull() && !size.isEmpty()) picture = UIImageScale::scaleToSize(picture, size);
+  std::string data = jpeg(picture, quality);
+  if (!data.empty() && data.size() <= kMaxThumbBytes) return data;
+  data = jpeg(BundleImage::image("Icon.png"), fallbackQuality);
+  return data.size() <= kMaxThumbBytes ? data : std::string();
 }
 
 SendMessageToMessagingAppReq MessagingShare::requestFor(const ShareEdition& edition, const SharedDeviceFields& fields,

@@ -5,6 +5,9 @@
 // the kit. The result says whether the kit took the message, refused it (the messaging app is
 // missing: the caller shows "WeChat_NOT_INS") or the user declined.
 
+#include <QImage>
+#include <QSize>
+#include <QString>
 #include <functional>
 #include <string>
 #include <vector>
@@ -33,6 +36,13 @@ class MessagingShare {
   static SendMessageToMessagingAppReq requestFor(const ShareEdition& edition, const SharedDeviceFields& fields, int scene);
   // The field-ciphered share link of the fields (the registration's and the page's value).
   static std::string cipheredLinkFor(const SharedDeviceFields& fields);
+
+  // The message thumbnail: the picture at `path` drawn at `size` (its own size when empty) as a
+  // JPEG of `quality` (0 to 100); when it does not read or its JPEG is larger than the kit takes,
+  // the bundle image "Icon.png" at its own size with `fallbackQuality`; "" when that is too large.
+  static constexpr size_t kMaxThumbBytes = 16384;
+  static std::string thumbnail(const QString& path, const QSize& size, int quality, int fallbackQuality);
+  static std::string jpeg(const QImage& image, int quality);
 };
 
 }  // namespace samblor

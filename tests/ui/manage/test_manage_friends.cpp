@@ -209,6 +209,11 @@ class FriendsTest : public QObject {
     QVERIFY(table->item(1, 0)->icon().isNull());
     screen.tableViewDidSelectRowAtIndexPath(0);
     QCOMPARE(table->item(0, 0)->data(Qt::UserRole + 1).toString(), QString("select.png"));
+    // Another device (not shared with anyone, or not listed): its own rows, nothing chosen.
+    screen.setDeviceID(41);
+    QCOMPARE(screen.deviceID(), 41);
+    QCOMPARE(table->item(1, 0)->text(), QString("Bo"));
+    QCOMPARE(table->item(0, 0)->data(Qt::UserRole + 1).toString(), QString("noselect.png"));
   }
 
   void nothingChosenAsksAndSendsNothing() {

@@ -2,12 +2,15 @@
 // URLs whose fields python3's urllib.parse reads back unchanged (passwords, "/", "+", "=" and
 // spaces percent-encoded), the info text keeps eight fields, the readers undo the escapes, and a
 // share that carries the device login asks the user first (declined: nothing reaches the outbox).
+#include <QDir>
+#include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "base/utilities/Base64_Rc4.h"
 #include "platform/Settings.h"
+#include "ui/kit/BundleImage.h"
 #include "platform/UserDefaults.h"
 #include "ui/kit/UIAlertView.h"
 #include "ui/manage/DeviceShareTexts.h"
@@ -155,6 +158,50 @@ class ShareTextsTest : public QObject {
         QVERIFY(QString::fromStdString(req.message.webpageUrl).startsWith(QString(c.pageBase) + "/geturl.php?url="));
       }
     }
+  }
+
+  void thumbnailsFallBackToTheIcon() {
+    QTemporaryDir dir;
+    QImage small(300, 200, QImage::Format_RGB32);
+    for (int y = 0; y < small.height(); ++y)
+      for (int x = 0; x < small.width(); ++x) small.setPixel(x, y, qRgb(x % 256, y % 256, 128));
+    QVERIFY(small.save(dir.filePath("small.png")));
+    // Noise does not compress: its JPEG at its own size is far above the limit.
+    QImage noise(600, 600, QImage::Format_RGB32);
+    quint32 seed = 12345;
+    for (int y = 0; y < noise.height(); ++y)
+      for (int x = 0; x < noise.width(); ++x) {
+        seed = seed * 1664525u + 1013904223u;
+        noise.setPixel(x, y, seed >> 8);
+      }
+    QVERIFY(noise.save(dir.filePath("noise.png")));
+    const QSize icon = BundleImage::naturalSize("Icon.png");
+    QVERIFY(!icon.isEmpty());
+
+    struct Case {
+      const char* file;
+      QSize drawn;
+      int quality;
+      QSize expected;  // the JPEG's size
+    };
+    const Case cases[] = {
+        {"small.png", {144, 102}, 70, {144, 102}},  // the main screen's thumbnail
+        {"small.png", {}, 0, {300, 200}},           // the device screen's, at its own size
+        {"noise.png", {}, 70, icon},                // too large: the application icon
+        {"missing.png", {144, 102}, 70, icon},      // unreadable: the icon
+    };
+    for (const Case& c : cases) {
+      const std::string data = MessagingShare::thumbnail(dir.filePath(c.file), c.drawn, c.quality, 10);
+      QVERIFY2(!data.empty() && data.size() <= MessagingShare::kMaxThumbBytes, c.file);
+      QCOMPARE(QByteArray::fromStdString(data).left(2), QByteArray("\xff\xd8"));
+      QCOMPARE(QImage::fromData(QByteArray::fromStdString(data), "JPEG").size(), c.expected);
+    }
+    // An icon that is itself too large: no thumbnail at all.
+    QVERIFY(QDir(dir.path()).mkpath("res/images"));
+    QVERIFY(noise.save(dir.filePath("res/images/Icon.png")));
+    qputenv("SAMBLOR_RESOURCES", dir.filePath("res").toUtf8());
+    QCOMPARE(MessagingShare::thumbnail(dir.filePath("noise.png"), {}, 70, 10), std::string());
+    qunsetenv("SAMBLOR_RESOURCES");
   }
 
   void aShareWithTheLoginAsksFirst() {
