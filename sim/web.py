@@ -346,7 +346,9 @@ class WebServer:
         elif service == "push" and script in PUSH_SCRIPTS and method == "GET":
             self._push(req, script, query)
         elif script == "geturl.php" and method == "GET" and service in ("account", "share"):
-            self._record({"service": service, "script": script, "method": method, "query": query})
+            event = {"service": service, "script": script, "method": method, "query": query}
+            event.update(self._page_link(query))
+            self._record(event)
             self._reply(req, 200, b"<html><body>Shared camera</body></html>", "text/html; charset=utf-8")
         elif service == "store" or (service == "share" and method == "GET"):
             self._record({"service": service, "method": method, "path": path})
@@ -355,6 +357,23 @@ class WebServer:
             self._record({"service": service, "script": script, "method": method,
                           "error": "no such script for %s" % method})
             self._reply(req, 405 if script in ACCOUNT_SCRIPTS or script in PUSH_SCRIPTS else 404, b"")
+
+    def _page_link(self, query):
+        """What a share page address carries: the deciphered share link ("link"), or why it
+        cannot be read ("error"). A Base64 value put into the query unescaped loses its "+"."""
+        try:
+            values = urllib.parse.parse_qs(query, keep_blank_values=True, strict_parsing=True)
+        except ValueError:
+            return {"error": "query does not parse"}
+        if list(values) != ["url"] or len(values["url"]) != 1:
+            return {"error": "query is not one url value"}
+        try:
+            link = field_decode(values["url"][0], self.account_key)
+        except CipherError as exc:
+            return {"error": "url: %s" % exc}
+        if "://shareinfo/" not in link:
+            return {"error": "url is not a share link"}
+        return {"link": link}
 
     def _hang_up(self, req, fault):
         """Ends a request without a reply: at once ("close") or after a long silence ("silent")."""

@@ -190,6 +190,23 @@ class SignInTest(WebCase):
         self.assertEqual(self.http("GET", "/store-legacy")[0], 200)
 
 
+    def test_share_page_reads_the_link(self):
+        import urllib.parse as up
+        link = "wxsamblor0001://shareinfo/12/SIM0001/Front%20door/admin/p%2Fw/0"
+        # Links whose cipher text holds "+", "/" or "=".
+        for extra in ("", "x", "xy", "?>?>?>"):
+            ciphered = self.enc(link + extra)
+            with self.subTest(ciphered=ciphered):
+                self.assertEqual(self.http("GET", "/share/geturl.php?url=" + up.quote(ciphered, safe=""))[0], 200)
+                self.assertEqual(self.server.requests("geturl.php")[-1].get("link"), link + extra)
+        plus = next(self.enc(link + str(i)) for i in range(200) if "+" in self.enc(link + str(i)))
+        for query, why in (("url=" + plus, "unescaped plus"), ("x=1", "other key"), ("url=a&url=b", "two values"),
+                           ("url=" + up.quote(self.enc("hello"), safe=""), "not a share link")):
+            with self.subTest(why=why):
+                self.assertEqual(self.http("GET", "/share/geturl.php?" + query)[0], 200)
+                self.assertIn("error", self.server.requests("geturl.php")[-1])
+
+
 class AccountScriptsTest(WebCase):
     def test_password_reminder(self):
         cases = [("demoviewer", "demo@example.test", "1"), ("demoviewer", "other@example.test", "5"),
