@@ -84,8 +84,8 @@ void FriendsViewController::reloadData() {
   const auto rows = model_.rows();
   table_->clearContents();
   table_->setRowCount(static_cast<int>(rows.size()));
-  static const QIcon selected = bundleIcon("select.png");
-  static const QIcon notSelected = bundleIcon("noselect.png");
+  const QIcon selected = bundleIcon("select.png");
+  const QIcon notSelected = bundleIcon("noselect.png");
   for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
     const auto& row = rows[static_cast<size_t>(i)];
     auto* item = new QTableWidgetItem(QString::fromStdString(row.text));

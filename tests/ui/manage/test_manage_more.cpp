@@ -114,6 +114,15 @@ class MoreMenuTest : public QObject {
     QCOMPARE(version->text(), QString("3.2.1"));
     QVERIFY(version->font().bold());
     QCOMPARE(version->font().pointSize(), 14);
+    // Every menu row shows its drawn icon; the version row has none.
+    for (int row = 0; row < 7; ++row) {
+      QLabel* icon = menu.cellForRowAtIndexPath(0, row)->findChild<QLabel*>("imageView");
+      QVERIFY(icon);
+      QCOMPARE(icon->property("imageName").toString(), QString(MoreMenu::rows()[static_cast<size_t>(row)].icon));
+      QVERIFY2(!icon->pixmap().isNull(), MoreMenu::rows()[static_cast<size_t>(row)].icon);
+      QCOMPARE(icon->pixmap().deviceIndependentSize().toSize(), QSize(MoreViewController::kIconSize, MoreViewController::kIconSize));
+    }
+    QVERIFY(!menu.cellForRowAtIndexPath(1, 0)->findChild<QLabel*>("imageView"));
 
     // Tapping the version row, a header or a row without a delegate does nothing.
     menu.tableViewDidSelectRowAtIndexPath(1, 0);
