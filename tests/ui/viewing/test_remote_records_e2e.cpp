@@ -192,6 +192,8 @@ class RemoteRecordsE2E : public QObject {
     mainQueue().bindToCurrentThread();
     bridge_ = std::make_unique<MainQueueBridge>();
     UIAlertView::installAsUtilityPresenter();
+    // The controller's texts come from the string table, as the app sets it up.
+    DataController::setTextLookup([](const std::string& key) { return Localization::shared().text(key); });
   }
 
   void init() { sim_->restoreSettings(); }
@@ -407,7 +409,7 @@ class RemoteRecordsE2E : public QObject {
     QVERIFY(cell->state() != 0);
     QTest::mouseClick(s.nav.navigationBar()->findChild<QPushButton*>("backButton"), Qt::LeftButton);
     QTRY_COMPARE(s.nav.topViewController(), static_cast<UIViewController*>(list));
-    QCOMPARE(cell->state(), 0);
+    QTRY_COMPARE(cell->state(), 0);
     QCOMPARE(cell->deviceId(), -1);
     QVERIFY(sim_->waitFor(DcSim::of("RECSLOW", "session_end"), ends + 1));
     QVERIFY(count("RECSLOW", "record_end") == 0);
@@ -432,7 +434,7 @@ class RemoteRecordsE2E : public QObject {
     QTest::mouseClick(s.barButton("recordPlayCancel"), Qt::LeftButton);
     QTRY_COMPARE(s.nav.topViewController(), static_cast<UIViewController*>(list));
     QVERIFY(!ProgressOverlay::HUDForView(player));
-    QCOMPARE(player->channelViewController()->state(), 0);
+    QTRY_COMPARE(player->channelViewController()->state(), 0);
   }
 
   // Search and playback over the relayed and the hole-punched paths.
