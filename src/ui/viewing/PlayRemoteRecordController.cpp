@@ -103,22 +103,25 @@ void PlayRemoteRecordController::setInterfaceOrientation(InterfaceOrientation or
 
 void PlayRemoteRecordController::viewWillAppear(bool) {
   const InterfaceOrientation now = interfaceOrientation();
+  laidOut_ = now;
   const PlaybackLayout layout = playbackLayoutOnAppear(now, ScreenInfo::isPad(), width(), height());
   if (layout.barHidden) setBarHidden(*layout.barHidden);
   if (layout.display) {
-    m_pDisplayView->setGeometry(toRect(*layout.display));
+    // The bar's change resizes the view: the frame is taken from its new size.
+    m_pDisplayView->setGeometry(toRect(*playbackLayoutOnAppear(now, ScreenInfo::isPad(), width(), height()).display));
     placeCell();
   }
-  laidOut_ = now;
 }
 
 void PlayRemoteRecordController::didRotateFromInterfaceOrientation(InterfaceOrientation previous) {
-  const PlaybackLayout layout = playbackLayoutAfterRotation(previous, interfaceOrientation(), width(), height());
-  laidOut_ = interfaceOrientation();
+  const InterfaceOrientation now = interfaceOrientation();
+  laidOut_ = now;
+  const PlaybackLayout layout = playbackLayoutAfterRotation(previous, now, width(), height());
   if (!layout.display) return;
-  // Applied at once: the bar and the picture move together.
+  // Applied at once: the bar and the picture move together. The bar's change resizes the view, so
+  // the frame is taken from its new size.
   if (layout.barHidden) setBarHidden(*layout.barHidden);
-  m_pDisplayView->setGeometry(toRect(*layout.display));
+  m_pDisplayView->setGeometry(toRect(*playbackLayoutAfterRotation(previous, now, width(), height()).display));
   placeCell();
 }
 

@@ -437,6 +437,42 @@ class RemoteRecordsE2E : public QObject {
     QTRY_COMPARE(player->channelViewController()->state(), 0);
   }
 
+  // The picture's area by orientation: the whole view in landscape on a phone, below the bar in
+  // portrait; turning from one landscape to the other changes nothing.
+  void playbackScreenLayoutFollowsTheOrientation() {
+    UINavigationController nav;
+    auto* root = new UIViewController;
+    nav.setViewControllers({root});
+    nav.resize(320, 480);
+    nav.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&nav));
+    PlayRemoteRecordController player;
+    nav.pushViewController(&player, false);
+    QTRY_COMPARE(nav.topViewController(), static_cast<UIViewController*>(&player));
+    auto cellFillsTheDisplay = [&] {
+      return player.channelViewController()->geometry() == player.displayView()->rect();
+    };
+    QCOMPARE(player.displayView()->geometry(), QRect(0, 59, player.width(), player.height() - 172));
+    QVERIFY(cellFillsTheDisplay());
+
+    player.setInterfaceOrientation(InterfaceOrientation::LandscapeLeft);
+    QVERIFY(nav.isNavigationBarHidden());
+    QTRY_COMPARE(player.displayView()->geometry(), player.rect());
+    QVERIFY(cellFillsTheDisplay());
+    const QRect landscape = player.displayView()->geometry();
+
+    player.setInterfaceOrientation(InterfaceOrientation::LandscapeRight);
+    QVERIFY(nav.isNavigationBarHidden());
+    QCOMPARE(player.displayView()->geometry(), landscape);
+
+    player.setInterfaceOrientation(InterfaceOrientation::Portrait);
+    QVERIFY(!nav.isNavigationBarHidden());
+    QTRY_COMPARE(player.displayView()->geometry(), QRect(0, 59, player.width(), player.height() - 172));
+    QVERIFY(cellFillsTheDisplay());
+    nav.setViewControllers({});
+    delete root;
+  }
+
   // Search and playback over the relayed and the hole-punched paths.
   void searchAndPlaybackOverCloudPaths() {
     const struct {
