@@ -435,6 +435,22 @@ class RemoteRecordsE2E : public QObject {
     QTRY_COMPARE(s.nav.topViewController(), static_cast<UIViewController*>(list));
     QVERIFY(!ProgressOverlay::HUDForView(player));
     QTRY_COMPARE(player->channelViewController()->state(), 0);
+
+    // A device whose connection never opens: the screen stays live and the cancel ends the start.
+    PlayRemoteRecordController hanging;
+    s.nav.pushViewController(&hanging, false);
+    hanging.PlayRemoteRecord(device("RECSILENT"), 0, "never.264");
+    QVERIFY(hanging.isStarting());
+    QVERIFY(ProgressOverlay::HUDForView(&hanging));
+    ChannelViewController* cell = hanging.channelViewController();
+    QTRY_VERIFY_WITH_TIMEOUT(!cell->isControlIdle(), kWaitMs);
+    QTRY_VERIFY(s.barButton("recordPlayCancel") && s.barButton("recordPlayCancel")->isVisible());
+    QTest::mouseClick(s.barButton("recordPlayCancel"), Qt::LeftButton);
+    QTRY_COMPARE(s.nav.topViewController(), static_cast<UIViewController*>(list));
+    QVERIFY(!ProgressOverlay::HUDForView(&hanging));
+    QCOMPARE(cell->state(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(cell->isControlIdle(), kWaitMs);
+    QCOMPARE(cell->dataController().deviceId(), -1);
   }
 
   // The picture's area by orientation: the whole view in landscape on a phone, below the bar in
