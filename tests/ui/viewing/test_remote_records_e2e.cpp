@@ -61,7 +61,8 @@ std::string config() {
     {"udid": "RECLONG", "user": "admin", "password": "pw",
      "catalogue": {"count": 240, "prefix": "long_", "start": "2024-05-01 03:00:00", "end": "2024-05-01 03:01:00"}},
     {"udid": "RECFULL", "user": "admin", "password": "pw", "records": [{"file": ")" + kFullName +
-         R"(", "start": "2024-05-01 04:00:00", "end": "2024-05-01 04:01:00"}]},
+         R"(", "start": "2024-05-01 04:00:00", "end": "2024-05-01 04:01:00",
+                                              "video": "h264_320x240_3byte.h264", "fps": 50}]},
     {"udid": "RECKEEP", "user": "admin", "password": "pw", "records": )" + files("50", {"keep.264"}) + R"(,
      "faults": {"keep_answering": 1000000}},
     {"udid": "RECRELAY", "user": "admin", "password": "pw", "records": )" + files("50", {"relayed.264"}) + R"(},
@@ -258,6 +259,37 @@ class RemoteRecordsE2E : public QObject {
     // Nothing of those kinds on channels 1, 3, 4: an empty list, and the connection ended.
     QCOMPARE(list->table()->count(), 0);
     QVERIFY(!ProgressOverlay::HUDForView(list));
+
+    // Back on the form its choices are kept; a second search with only the alarm-input kind.
+    QTest::mouseClick(s.nav.navigationBar()->findChild<QPushButton*>("backButton"), Qt::LeftButton);
+    QTRY_COMPARE(s.nav.topViewController(), static_cast<UIViewController*>(s.form));
+    QCOMPARE(s.form->channels(), 0xDu);
+    QCOMPARE(QString::fromStdString(s.form->endTime()), QString("2024-05-01-09-30-00"));
+    for (int row : {1, 3, 0}) clickRow(s.form->table(1), row);
+    QVERIFY(search(s));
+    QCOMPARE(s.form->searchType(), 1u);
+    QVERIFY(sim_->waitFor(DcSim::of("RECLAN", "search"), searchesBefore + 2));
+    QCOMPARE(QString::fromStdString(sim_->select(DcSim::of("RECLAN", "search")).back().value("raw", "")),
+             QString::fromStdString(packedSearch(0xD, start, end, 1)));
+    // Channel 1, alarm input, 08:00 to 09:30: the three recordings of the day's first hour.
+    QCOMPARE(rows(s.form->fileList()->table()), (std::vector<std::string>{"rec-c.264", "rec-a.264", "rec-b.264"}));
+  }
+
+  // A name that fills its field is played by its first 259 bytes, all the request can carry.
+  void fullLengthNamePlays() {
+    Screens s(device("RECFULL"));
+    RemoteRecodeFileList* list = search(s);
+    QVERIFY(list);
+    QCOMPARE(rows(list->table()), std::vector<std::string>{kFullName});
+    clickRow(list->table(), 0);
+    PlayRemoteRecordController* player = list->player();
+    QVERIFY(player);
+    QVERIFY(sim_->waitFor(DcSim::of("RECFULL", "play_record")));
+    QCOMPARE(QString::fromStdString(sim_->select(DcSim::of("RECFULL", "play_record")).back().value("file", "")),
+             QString::fromStdString(kFullName.substr(0, 259)));
+    QTRY_VERIFY_WITH_TIMEOUT(player->channelViewController()->framesDrawn() >= 3, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(player->channelViewController()->titleLabel()->text(), L("RECORDEND"), kWaitMs);
+    QCOMPARE(count("RECFULL", "error"), 0u);
   }
 
   // The list shows what the device found, in the device's order, and the search connection ends.
