@@ -29,11 +29,16 @@ Device config (one entry of "devices"; every key optional but udid):
   streams: [stream per channel, overriding "stream"],
   info: {companyID, productID, deviceName, swVersion, manufactureDate "Y-M-D"},
   records: [{file, channel (1-based), type (record-kind mask bit: 1, 2, 4, 8), start, end
-             ("YYYY-MM-DD HH:MM:SS"), size, video, fps}],
+             ("YYYY-MM-DD HH:MM:SS"), size, video, fps}] (a name may fill the 260-byte field,
+           then without a NUL),
+  catalogue: {count, prefix, channel, type, start, end, video, fps}: count more records named
+           prefix + a five-digit number, appended to "records" in order,
   faults: {random_writes: max bytes per write (true = 1000), bad_length_every: N packets,
            bad_length_value, short_records, login_result: 2|3|4|5|24|..., index_gap_every: N
            frames, fps_zero, no_stream_format, silent (accepts, never answers),
            close_after_frames: N, version: 3, talk_result, wifi_result, seed,
+           keep_answering: N (after a search answer, N more file records nobody asked for, sent
+           as fast as the connection takes them, until it closes),
            SCT: drop_out, drop_in, mss, rate, sct_silent (never answers a handshake)}.
 """
 
@@ -435,7 +440,13 @@ class DeviceSim:
                                 for i, s in enumerate(cfg.get("streams") or [])]
         self.stream_types = {int(k): StreamConfig(v, fixtures_dir, "%s type %s" % (self.udid, k))
                              for k, v in ((cfg.get("stream") or {}).get("types") or {}).items()}
-        self.records = [self._record(r, i) for i, r in enumerate(cfg.get("records") or [])]
+        records = list(cfg.get("records") or [])
+        cat = cfg.get("catalogue")
+        if cat:
+            base = {k: v for k, v in cat.items() if k not in ("count", "prefix")}
+            for n in range(int(cat.get("count", 0))):
+                records.append(dict(base, file="%s%05d" % (cat.get("prefix", "cat_"), n + 1)))
+        self.records = [self._record(r, i) for i, r in enumerate(records)]
         self._tcp_port_cfg = cfg.get("tcp_port", 0)
         self._sct_port_cfg = cfg.get("sct_port", 0)
         self.tcp_port = 0
@@ -461,8 +472,8 @@ class DeviceSim:
             "end": parse_time(r.get("end", r.get("start", "2024-05-01 08:10:00"))),
             "size": int(r.get("size", 0)),
         }
-        if len(rec["file"].encode()) > 259:
-            raise ValueError("%s: record file name longer than 259 bytes" % self.udid)
+        if len(rec["file"].encode()) > 260:
+            raise ValueError("%s: record file name longer than its 260-byte field" % self.udid)
         s = dict(self.cfg.get("stream") or {})
         s.update({k: v for k, v in r.items() if k in ("video", "fps", "layout", "piece_size")})
         s.pop("audio", None)
@@ -870,7 +881,7 @@ class OwspSession:
         end = read_datetime(v[36:64])
         stype, w68, w72, w76 = struct.unpack_from("<4I", v, 64)
         self.event(type="search", channel_mask=mask, start=start, end=end, search_type=stype,
-                   words=[w68, w72, w76])
+                   words=[w68, w72, w76], raw=bytes(v).hex())
         s, e = to_datetime(start), to_datetime(end)
         found = []
         if s and e:
@@ -886,11 +897,27 @@ class OwspSession:
         result = 1 if s and e else 0
         self.send(self.record(TLV_SEARCH_RSP, struct.pack("<BBB", result, len(found), 0)))
         for r in found:
-            rec = (text_field(r["file"], 260)
-                   + struct.pack("<3I", r["channel"], r["type"], r["size"])
-                   + owsp_datetime(r["start"]) + owsp_datetime(r["end"])
-                   + struct.pack("<BB2s", r["channel"], r["type"], b""))
-            self.send(self.record(TLV_FILE_INFO, rec))
+            self.send(self.record(TLV_FILE_INFO, self.file_info(r)))
+        more = int(self.faults.get("keep_answering", 0) or 0)
+        sent = 0
+        template = None
+        if more:
+            template = found[0] if found else (self.dev.records[0] if self.dev.records
+                                               else self.dev._record({}, 0))
+        while sent < more and not self.closed.is_set():
+            extra = dict(template, file="more_%06d" % (sent + 1))
+            if not self.send(self.record(TLV_FILE_INFO, self.file_info(extra))):
+                break
+            sent += 1
+        if more:
+            self.event(type="keep_answering", sent=sent, closed=self.closed.is_set())
+
+    @staticmethod
+    def file_info(r):
+        return (text_field(r["file"], 260)
+                + struct.pack("<3I", r["channel"], r["type"], r["size"])
+                + owsp_datetime(r["start"]) + owsp_datetime(r["end"])
+                + struct.pack("<BB2s", r["channel"], r["type"], b""))
 
     def on_play_record(self, v):
         if not self.expect(TLV_PLAY_RECORD, v, 296):
@@ -898,10 +925,12 @@ class OwspSession:
         name = read_text(v[4:264])
         start = read_datetime(v[264:292])
         flags = list(v[292:296])
-        self.event(type="play_record", file=name, start=start, flags=flags,
+        self.event(type="play_record", file=name, start=start, flags=flags, raw=bytes(v).hex(),
                    problems=[] if flags == [1, 1, 1, 0] and v[:4] == b"\0" * 4
                    else ["fixed bytes %s" % flags])
-        rec = next((r for r in self.dev.records if r["file"] == name), None)
+        # A name that fills the 260-byte field can only be asked for by its first 259 bytes.
+        rec = next((r for r in self.dev.records if r["file"] == name
+                    or read_text(r["file"].encode()[:259]) == name), None)
         if rec is None:
             self.event(type="error", what="no such recording", file=name)
             self.send(tlv(TLV_RECORD_END, b""))

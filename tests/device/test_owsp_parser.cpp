@@ -452,6 +452,48 @@ TEST(OWSPMessageParser, StopParseFromACallbackEndsTheChunk) {
   EXPECT_EQ(h.rec.events.size(), 2u);
 }
 
+// What a record list does: it stops the parser from inside the search answer or a file record.
+TEST(OWSPMessageParser, StopParseFromASearchCallbackDropsTheRestAndTheNextChunkStandsAlone) {
+  auto file = [](const std::string& name) {
+    Bytes v(TLV_V_FileInfo::kSize, 0);
+    std::copy(name.begin(), name.end(), v.begin());
+    return tlv(335, v);
+  };
+  const Bytes answer = packet({tlv(334, {1, 2, 0})});
+  const Bytes files = concat({packet({file("a")}), packet({file("b")})});
+  const struct {
+    const char* stopAt;
+    std::vector<std::string> seen;
+  } cases[] = {
+      {"search 2", {"search 2"}},
+      {"file a", {"search 2", "file a"}},
+      {"file b", {"search 2", "file a", "file b"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stopAt);
+    Harness h;
+    int stops = 0;
+    h.rec.onEvent = [&](const std::string& e) {
+      if (e == c.stopAt) {
+        ++stops;
+        h.parser.stopParse();
+        h.parser.stopParse();  // twice from the same callback is as once
+      }
+    };
+    // The answer and both files in one chunk, followed by a half packet.
+    const Bytes half(files.begin(), files.begin() + 100);
+    h.feed(concat({answer, files, half}));
+    EXPECT_EQ(h.rec.events, c.seen);
+    EXPECT_EQ(stops, 1);
+    // Nothing of the dropped chunk is left over: a fresh packet is read as itself.
+    h.rec.onEvent = nullptr;
+    h.feed(packet({file("c")}));
+    ASSERT_FALSE(h.rec.events.empty());
+    EXPECT_EQ(h.rec.events.back(), "file c");
+    EXPECT_EQ(h.rec.events.size(), c.seen.size() + 1);
+  }
+}
+
 TEST(OWSPMessageParser, NoClientOrNoConnectionReportsNothing) {
   const Bytes stream = everyLayoutStream();
   OWSPBasicConnection conn;

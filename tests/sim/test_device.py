@@ -691,6 +691,62 @@ class RecordTest(DeviceCase):
         ev = dev.events_of("play_record")[0]
         self.assertEqual((ev["file"], ev["problems"]), ("ch1_0800.h264", []))
 
+    def test_catalogue_knobs(self):
+        day = ((2024, 5, 1, 0, 0, 0), (2024, 5, 1, 23, 59, 59))
+        full = "F" * 259 + "G"   # fills the field: no NUL
+        cases = [  # name, device config, expected names
+            ("empty", {}, []),
+            ("long", {"catalogue": {"count": 200, "prefix": "cat_", "start": "2024-05-01 01:00:00",
+                                    "end": "2024-05-01 01:01:00"}},
+             ["cat_%05d" % (i + 1) for i in range(200)]),
+            ("full-length name", {"records": [{"file": full, "start": "2024-05-01 02:00:00",
+                                              "end": "2024-05-01 02:01:00"}]}, [full]),
+        ]
+        for name, cfg, expect in cases:
+            with self.subTest(name):
+                dev = self.start(**cfg)
+                link = self.logged_in(dev, mask=2, mode=3, kind=0)
+                link.send(search(1, *day))
+                rsp, _ = link.until(334)
+                self.assertEqual(rsp[1], len(expect))
+                names = []
+                for _ in expect:
+                    info, _ = link.until(335)
+                    names.append(info[:260].split(b"\0")[0].decode())
+                self.assertEqual(names, expect)
+                ev = dev.events_of("search")[0]
+                self.assertEqual(bytes.fromhex(ev["raw"]), search(1, *day)[12:])
+                link.close()
+
+    def test_keep_answering_sends_until_the_connection_closes(self):
+        dev = self.start(records=RECORDS[:1], faults={"keep_answering": 1000000})
+        link = self.logged_in(dev, mask=2, mode=3, kind=0)
+        link.send(search(1, (2024, 5, 1, 0, 0, 0), (2024, 5, 1, 23, 59, 59)))
+        rsp, _ = link.until(334)
+        self.assertEqual(rsp[1], 1)
+        for _ in range(50):
+            link.until(335)
+        link.close()
+        deadline = time.monotonic() + 20
+        while not dev.events_of("keep_answering") and time.monotonic() < deadline:
+            time.sleep(0.05)
+        ev = dev.events_of("keep_answering")[0]
+        self.assertTrue(ev["closed"])
+        self.assertGreaterEqual(ev["sent"], 50)
+        self.assertLess(ev["sent"], 1000000)
+
+    def test_playback_of_a_full_length_name_by_its_first_259_bytes(self):
+        full = "N" * 260
+        dev = self.start(records=[{"file": full, "video": "h264_320x240_3byte.h264", "fps": 100}])
+        link = self.logged_in(dev, mode=2, kind=0)
+        link.send(owsp(2, (336, b"\0" * 4 + pad(full[:259], 260) + b"\0" * 28 + bytes([1, 1, 1, 0]))))
+        ended = False
+        while not ended:
+            p = link.packet()
+            self.assertIsNotNone(p)
+            ended = any(t == 354 for t, _ in p)
+        self.assertFalse(dev.events_of("error"))
+
     def test_playback_of_unknown_file_ends_at_once(self):
         dev = self.start(records=RECORDS)
         link = self.logged_in(dev, mode=2, kind=0)
