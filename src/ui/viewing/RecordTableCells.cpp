@@ -3,6 +3,8 @@
 #include <QHeaderView>
 #include <QTableWidget>
 
+#include "ui/kit/BundleImage.h"
+
 namespace samblor {
 
 QTableWidget* makeRecordTable(QWidget* parent, const QString& objectName, int columns) {
@@ -33,7 +35,8 @@ void setRecordRow(QTableWidget* table, int row, const QString& text, const QStri
   };
   set(0, text, Qt::AlignLeft);
   set(1, detail, Qt::AlignRight);
-  set(2, checked ? QStringLiteral("\u2713") : QString(), Qt::AlignHCenter);
+  set(2, QString(), Qt::AlignHCenter);
+  if (auto* mark = table->item(row, 2)) mark->setIcon(checked ? bundleIcon("check.png") : QIcon());
 }
 
 bool isRecordRowChecked(const QTableWidget* table, int row) {
