@@ -160,6 +160,11 @@ def start_all(cfg, template=None, ephemeral=False, fixtures_dir=None, request_lo
             peers.cloud = cloud.CloudServer(endpoints, cloud_cfg, HOST, 0, 0)
         peers.cloud.events.path = event_log
         peers.cloud.start()
+        # A camera given the home Wi-Fi network comes online through the cloud.
+        for d in device_cfgs:
+            route = d.get("online_after_wifi")
+            if route and d.get("udid") in sims:
+                sims[d["udid"]].on_wifi = (lambda cfg, u=d["udid"], r=route: peers.cloud.set_path(u, r))
 
         lookup_cfg = dict(cfg.get("lookup") or {})
         servers = {e.udid: "%s:%d" % (HOST, peers.cloud.tcp_port) for e in endpoints}
