@@ -29,7 +29,8 @@ Configuration (every section optional):
   "ddns":     {"names": {name: udid or "host:port"},
                "services": [{"port", "fault": empty | error | close | silent | port0 | nocolon | threeparts}]}
   "web":      {"port", "accountKey", "pushKey", "alarmAccessKey", "log", "log_secrets",
-               "known_ids": [udid], "faults": {script: [re code or reply fault, ...]}}
+               "known_ids": [udid], "faults": {script: [re code or reply fault, ...]},
+               "signed_in": account name (the session friend answers act for)}
   "accounts": [{"name", "password", "ud", "email", "nick",
                 "own": [udid or {"udid" | "ip": udid or "host:port", "id", "name", "user",
                                  "password", "channels", "shared_with": [account name]}],
