@@ -179,6 +179,27 @@ class AccountScreensE2E : public QObject {
     QCOMPARE(requests("reg.php").size(), before);
   }
 
+  void registrationReportsAFailedConnection() {
+    const std::string base = Settings::shared().string("accountServiceBase");
+    Settings::shared().set("accountServiceBase", "http://127.0.0.1:1/account");  // nothing listens
+    RegisterViewController reg;
+    UINavigationController nav(&reg);
+    nav.resize(320, 480);
+    nav.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&nav));
+    reg.emailField()->setText("x@example.org");
+    reg.pwdField()->setText("secret1");
+    reg.rePwdField()->setText("secret1");
+    QTest::mouseClick(reg.registBtn(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!reg.requestInFlight(), 30000);
+    Settings::shared().set("accountServiceBase", base);
+    QVERIFY(!ProgressOverlay::HUDForView(&reg));
+    QTRY_VERIFY(UIAlertView::lastOpenAlert());
+    QCOMPARE(UIAlertView::lastOpenAlert()->titleKey(), QString());
+    QCOMPARE(UIAlertView::lastOpenAlert()->message(), QString("Could not connect to the server."));
+    QCOMPARE(UIAlertView::lastOpenAlert()->buttonKeys(), QStringList{"OK_BUTTON"});
+  }
+
   void pushListAnswersOpensAndDeletes() {
     // The account's message file, written by plistlib where the list keeps it.
     PushList list(home_.filePath("pushes").toStdString());
