@@ -700,6 +700,7 @@ void QelClient::stopConnect() {
     tcpPort_ = udpPort_ = 0;
     deviceConnectionTag_ = -1;
     isReverHole_ = false;
+    lanOnly_ = false;
   }
   tag_ = -1;
   gate_.quiesce();
