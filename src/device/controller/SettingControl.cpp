@@ -5,6 +5,7 @@
 
 #include "device/OWSPMessageBuilder.h"
 #include "device/controller/DiscoveryMessages.h"
+#include "net/cloud/PUConnection.h"
 #include "net/cloud/QelClient.h"
 #include "net/sct/SocketUtil.h"
 #include "platform/Clock.h"
@@ -181,6 +182,7 @@ void SettingControl::qelClientDidConnect(const std::string&, const std::string&)
       return;
     }
     stage_ = Stage::Sent;
+    sentAt_ = Clock::system().now();
     attempt = attempt_;
     ssid = ssid_;
     pwd = pwd_;
@@ -206,16 +208,24 @@ void SettingControl::qelClientDidConnect(const std::string&, const std::string&)
 void SettingControl::qelClientDidDisConnect(const std::string&, const Error& error) {
   uint64_t attempt;
   Stage stage;
+  TimePoint sentAt;
   {
     std::lock_guard lock(mutex_);
     attempt = attempt_;
     stage = stage_;
+    sentAt = sentAt_;
   }
   SLOG_INFO("Wi-Fi setting: connection ended: %s %d", error.domain.c_str(), error.code);
   if (stage == Stage::Done || stage == Stage::Idle) return;
   SettingFailure failure = SettingFailure::ConnectFailed;
-  if (error.domain == QelClient::kNETErr) failure = SettingFailure::NoNetwork;
-  else if (stage == Stage::Sent) failure = SettingFailure::LinkLost;
+  if (error.domain == QelClient::kNETErr) {
+    failure = SettingFailure::NoNetwork;
+  } else if (stage == Stage::Sent) {
+    // An SCT link ends by itself after a silence of its receive limit: a camera that dropped the
+    // link did so long before that.
+    const auto silence = std::chrono::milliseconds(PUConnection::kSctRecvTimeoutMs) - std::chrono::milliseconds(500);
+    failure = Clock::system().now() - sentAt >= silence ? SettingFailure::NoAnswer : SettingFailure::LinkLost;
+  }
   finish(attempt, std::nullopt, failure);
 }
 

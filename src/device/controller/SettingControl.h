@@ -29,6 +29,7 @@
 #include "device/controller/SettingDelegate.h"
 #include "net/cloud/CallbackGate.h"
 #include "net/cloud/QelClientDelegate.h"
+#include "platform/Clock.h"
 #include "platform/SerialQueue.h"
 
 namespace samblor {
@@ -115,6 +116,7 @@ class SettingControl : public QelClientDelegate, public DeviceClientDelegate {
   std::string ssid_, pwd_, gid_;
   Stage stage_ = Stage::Idle;
   uint64_t attempt_ = 0;
+  TimePoint sentAt_{};  // when the request went out
   bool closed_ = false;
   std::atomic<bool> shouldsearch_{false};
   std::chrono::milliseconds searchTime_ = kDefaultSearchTime;

@@ -108,7 +108,8 @@ class WifiWizardE2E : public QObject {
   };
 
   // Step 1 with the home network, on to step 2, joins the camera's hotspot and presses SETTING.
-  void runWizard(Run& r, const std::string& gid, const std::string& pwd, std::chrono::milliseconds searchTime) {
+  void runWizard(Run& r, const std::string& gid, const std::string& pwd, std::chrono::milliseconds searchTime,
+                 std::chrono::milliseconds answerTime = SettingControl::kDefaultAnswerTime) {
     wifi_->clear();
     wifi_->setNetwork("wlan0", "HomeNet");
     r.step1 = std::make_unique<Step1Controller>(gid);
@@ -122,6 +123,7 @@ class WifiWizardE2E : public QObject {
     QVERIFY(r.step2);
     QTRY_VERIFY_WITH_TIMEOUT(r.nav->topViewController() == r.step2 && !r.nav->isTransitioning(), 10000);
     r.step2->setting()->setSearchTime(searchTime);
+    r.step2->setting()->setAnswerTime(answerTime);
     wifi_->clear();
     wifi_->setNetwork("wlan0", cameraHotspot(gid));
     QTest::mouseClick(r.step2->settingButton(), Qt::LeftButton);
@@ -214,12 +216,15 @@ class WifiWizardE2E : public QObject {
     QTest::addColumn<QString>("alertKey");
     QTest::addColumn<bool>("requestSent");
     QTest::addColumn<bool>("internet");  // the phone also reaches the internet (another interface)
-    QTest::newRow("wrong answer") << "CAMBAD" << "SETTINGFAIELD" << "" << true << false;
-    QTest::newRow("no answer") << "CAMSIL" << "WIFI_NO_ANSWER" << "WIFI_NO_ANSWER" << true << false;
-    QTest::newRow("dropped link") << "CAMDROP" << "WIFI_LINK_LOST" << "WIFI_LINK_LOST" << true << false;
-    QTest::newRow("dropped link, internet too") << "CAMDROP" << "WIFI_LINK_LOST" << "WIFI_LINK_LOST" << true << true;
-    QTest::newRow("camera not on this network") << "CAMAWAY" << "WIFI_NOT_FOUND" << "WIFI_NOT_FOUND" << false << false;
-    QTest::newRow("no such camera") << "NOSUCHCAM" << "WIFI_NOT_FOUND" << "WIFI_NOT_FOUND" << false << false;
+    QTest::addColumn<int>("answerMs");   // how long the setting waits for the camera's answer
+    QTest::newRow("wrong answer") << "CAMBAD" << "SETTINGFAIELD" << "" << true << false << 4000;
+    QTest::newRow("no answer") << "CAMSIL" << "WIFI_NO_ANSWER" << "WIFI_NO_ANSWER" << true << false << 4000;
+    QTest::newRow("no answer, the link ends in silence")
+        << "CAMSIL" << "WIFI_NO_ANSWER" << "WIFI_NO_ANSWER" << true << false << 60000;
+    QTest::newRow("dropped link") << "CAMDROP" << "WIFI_LINK_LOST" << "WIFI_LINK_LOST" << true << false << 4000;
+    QTest::newRow("dropped link, internet too") << "CAMDROP" << "WIFI_LINK_LOST" << "WIFI_LINK_LOST" << true << true << 4000;
+    QTest::newRow("camera not on this network") << "CAMAWAY" << "WIFI_NOT_FOUND" << "WIFI_NOT_FOUND" << false << false << 4000;
+    QTest::newRow("no such camera") << "NOSUCHCAM" << "WIFI_NOT_FOUND" << "WIFI_NOT_FOUND" << false << false << 4000;
   }
   void failuresAreReportedAndTheSpinnerStops() {
     QFETCH(QString, gid);
@@ -227,11 +232,12 @@ class WifiWizardE2E : public QObject {
     QFETCH(QString, alertKey);
     QFETCH(bool, requestSent);
     QFETCH(bool, internet);
+    QFETCH(int, answerMs);
     NETStatusObj::sharedInstance().setIsHaveNet(internet);
     const std::string id = gid.toStdString();
     const size_t before = wifiRequests(id);
     Run r;
-    runWizard(r, id, "secret", std::chrono::milliseconds(2000));
+    runWizard(r, id, "secret", std::chrono::milliseconds(2000), std::chrono::milliseconds(answerMs));
     QVERIFY(r.step2);
     QVERIFY(spinning(r.step2));
     QTRY_VERIFY_WITH_TIMEOUT(!spinning(r.step2), 30000);
