@@ -36,7 +36,8 @@ const char* kConfig = R"({
     {"udid": "CAM48", "faults": {"wifi_result": 48}},
     {"udid": "CAMSIL", "faults": {"wifi_silent": true}},
     {"udid": "CAMDROP", "faults": {"wifi_drop": true}},
-    {"udid": "CAMAWAY", "lan": false}
+    {"udid": "CAMAWAY", "lan": false},
+    {"udid": "CAMNOSCT", "sct_port": null}
   ],
   "cloud": {"paths": {"CAMOK": "offline", "CAMBAD": "offline", "CAMDROP": "offline"}}
 })";
@@ -224,6 +225,8 @@ class WifiWizardE2E : public QObject {
     QTest::newRow("dropped link") << "CAMDROP" << "WIFI_LINK_LOST" << "WIFI_LINK_LOST" << true << false << 4000;
     QTest::newRow("dropped link, internet too") << "CAMDROP" << "WIFI_LINK_LOST" << "WIFI_LINK_LOST" << true << true << 4000;
     QTest::newRow("camera not on this network") << "CAMAWAY" << "WIFI_NOT_FOUND" << "WIFI_NOT_FOUND" << false << false << 4000;
+    QTest::newRow("camera without an SCT port")
+        << "CAMNOSCT" << "WIFI_CONN_FAILED" << "WIFI_CONN_FAILED" << false << false << 4000;
     QTest::newRow("no such camera") << "NOSUCHCAM" << "WIFI_NOT_FOUND" << "WIFI_NOT_FOUND" << false << false << 4000;
   }
   void failuresAreReportedAndTheSpinnerStops() {
