@@ -33,12 +33,16 @@ Device config (one entry of "devices"; every key optional but udid):
            then without a NUL),
   catalogue: {count, prefix, channel, type, start, end, video, fps}: count more records named
            prefix + a five-digit number, appended to "records" in order,
+  online_after_wifi: the cloud path (sim/run.py) the device takes after an accepted Wi-Fi
+           configuration, as a camera that has joined the home network,
   faults: {random_writes: max bytes per write (true = 1000), bad_length_every: N packets,
            bad_length_value, short_records, login_result: 2|3|4|5|24|..., index_gap_every: N
            frames, fps_zero, no_stream_format, silent (accepts, never answers),
-           close_after_frames: N, version: 3, talk_result, wifi_result, seed,
+           close_after_frames: N, version: 3, talk_result, seed,
            keep_answering: N (after a search answer, N more file records nobody asked for, sent
            as fast as the connection takes them, until it closes),
+           Wi-Fi configuration: wifi_result (the answer's result, default 1), wifi_silent (never
+           answers it), wifi_drop (ends the link when it arrives),
            SCT: drop_out, drop_in, mss, rate, sct_silent (never answers a handshake)}.
 """
 
@@ -455,6 +459,8 @@ class DeviceSim:
         self.talk_audio = bytearray()
         self.talk_file = cfg.get("talk_file")
         self.wifi_configs = []
+        # Called with the configuration after an accepted Wi-Fi configuration (sim/run.py).
+        self.on_wifi = None
         self._lock = threading.Lock()
         self._listener = None
         self._sct = None
@@ -616,6 +622,7 @@ class OwspSession:
         self.frames_sent = 0
         self.packets_sent = 0
         self.buf = bytearray()
+        self.current_packet = b""
 
     # ----- plumbing -----
 
@@ -714,6 +721,7 @@ class OwspSession:
             if len(self.buf) < 4 + length:
                 return True
             body = bytes(self.buf[8:4 + length])
+            self.current_packet = bytes(self.buf[:4 + length])
             del self.buf[:4 + length]
             if not self.walk(body):
                 return False
@@ -946,16 +954,29 @@ class OwspSession:
         self.media.start()
 
     def on_wifi(self, v):
+        # The whole packet as received, so a test can compare it byte for byte.
+        raw = self.current_packet.hex()
         if not self.expect(TLV_WIFI_REQ, v, 104):
+            self.event(type="wifi_bad", bytes=raw)
             return
         name, ssid, pwd, w96, w100 = struct.unpack("<32s32s32sII", v)
         cfg = {"name": read_text(name), "ssid": read_text(ssid), "password": read_text(pwd),
                "words": [w96, w100]}
         with self.dev._lock:
             self.dev.wifi_configs.append(cfg)
-        self.event(type="wifi", name=cfg["name"], ssid=cfg["ssid"], words=cfg["words"])
+        self.event(type="wifi", name=cfg["name"], ssid=cfg["ssid"], words=cfg["words"], bytes=raw)
+        if self.faults.get("wifi_drop"):
+            self.event(type="fault", fault="wifi_drop")
+            self.close()
+            return
+        if self.faults.get("wifi_silent"):
+            self.event(type="fault", fault="wifi_silent")
+            return
         result = int(self.faults.get("wifi_result", 1))
         self.send(self.record(TLV_WIFI_RSP, struct.pack("<HH", result, 0)))
+        if result in (1, 48) and self.dev.on_wifi:
+            self.dev.on_wifi(cfg)
+            self.event(type="wifi_joined")
 
     # ----- live stream -----
 

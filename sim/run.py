@@ -29,7 +29,8 @@ Configuration (every section optional):
   "ddns":     {"names": {name: udid or "host:port"},
                "services": [{"port", "fault": empty | error | close | silent | port0 | nocolon | threeparts}]}
   "web":      {"port", "accountKey", "pushKey", "alarmAccessKey", "log", "log_secrets",
-               "known_ids": [udid], "faults": {script: [re code or reply fault, ...]}}
+               "known_ids": [udid], "faults": {script: [re code or reply fault, ...]},
+               "signed_in": account name (the session friend answers act for)}
   "accounts": [{"name", "password", "ud", "email", "nick",
                 "own": [udid or {"udid" | "ip": udid or "host:port", "id", "name", "user",
                                  "password", "channels", "shared_with": [account name]}],
@@ -160,6 +161,11 @@ def start_all(cfg, template=None, ephemeral=False, fixtures_dir=None, request_lo
             peers.cloud = cloud.CloudServer(endpoints, cloud_cfg, HOST, 0, 0)
         peers.cloud.events.path = event_log
         peers.cloud.start()
+        # A camera given the home Wi-Fi network comes online through the cloud.
+        for d in device_cfgs:
+            route = d.get("online_after_wifi")
+            if route and d.get("udid") in sims:
+                sims[d["udid"]].on_wifi = (lambda cfg, u=d["udid"], r=route: peers.cloud.set_path(u, r))
 
         lookup_cfg = dict(cfg.get("lookup") or {})
         servers = {e.udid: "%s:%d" % (HOST, peers.cloud.tcp_port) for e in endpoints}

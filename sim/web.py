@@ -154,6 +154,11 @@ class WebServer:
         self.push_tokens = {}        # token -> language number
         self.alarms = {}             # udid -> token
         self._load_accounts(config.get("accounts") or [])
+        # "signed_in": an account name, as if it had signed in (friend answers need one).
+        if config.get("signed_in"):
+            self.session = self._find(name=config["signed_in"])
+            if self.session is None:
+                raise ValueError("signed_in names no account: %s" % config["signed_in"])
         for acc in self.accounts:
             ids = [d.did for d in acc.own + acc.public]
             if len(ids) != len(set(ids)):

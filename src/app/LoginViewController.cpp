@@ -22,6 +22,7 @@
 #include "ui/kit/ScreenInfo.h"
 #include "ui/kit/UIAlertView.h"
 #include "ui/kit/UINavigationController.h"
+#include "ui/manage/RegisterViewController.h"
 
 namespace samblor {
 
@@ -31,7 +32,15 @@ LoginViewController::ScreenFactory& guestLookFactory() {
   return f;
 }
 LoginViewController::ScreenFactory& registrationFactory() {
-  static LoginViewController::ScreenFactory f;
+  static LoginViewController::ScreenFactory f = [] {
+    RegisterViewController::Environment env;
+    env.token = [] {
+      auto* app = AppDelegate::shared();
+      return app ? app->token() : std::string();
+    };
+    env.languageNumber = &AppDelegate::getLanguageNumber;
+    return std::make_unique<RegisterViewController>(std::move(env));
+  };
   return f;
 }
 UserDefaults& defaults() { return UserDefaults::standardUserDefaults(); }

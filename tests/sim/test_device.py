@@ -777,6 +777,36 @@ class WifiTest(DeviceCase):
                 self.assertEqual(dev.wifi_configs[0]["password"], "pass word")
                 self.assertEqual(dev.events_of("wifi")[0]["words"], [3, 1])
 
+    def test_wifi_request_bytes_are_logged_and_faults_answer_as_configured(self):
+        joined = []
+        cases = [  # faults, answer expected, link stays, joined
+            ({}, [[(436, struct.pack("<HH", 1, 0))]], True, True),
+            ({"wifi_result": 0}, [[(436, struct.pack("<HH", 0, 0))]], True, False),
+            ({"wifi_silent": True}, [], True, False),
+            ({"wifi_drop": True}, [], False, False),
+        ]
+        for faults, answer, stays, joins in cases:
+            with self.subTest(faults=faults):
+                joined.clear()
+                dev = self.start(sct_port=0, faults=faults)
+                dev.on_wifi = joined.append
+                phone = Phone(dev.sct_port)
+                self.addCleanup(phone.close)
+                self.assertTrue(phone.connect())
+                request = self.wifi_request("Home Net", "pa:ss")
+                phone.send(request)
+                phone.pump(lambda: dev.events_of("wifi"), timeout=5)
+                self.assertEqual(dev.events_of("wifi")[0]["bytes"], request.hex())
+                if answer:
+                    phone.pump(lambda: phone.messages, timeout=5)
+                else:
+                    phone.pump(lambda: dev.events_of("fault"), timeout=5)
+                self.assertEqual(packets(b"".join(phone.messages)), answer)
+                if not stays:
+                    phone.pump(lambda: dev.events_of("session_end"), timeout=5)
+                    self.assertTrue(dev.events_of("session_end"))
+                self.assertEqual(len(joined), 1 if joins else 0)
+
 
 class SctSessionTest(DeviceCase):
     def test_login_and_video_over_sct(self):

@@ -221,6 +221,21 @@ def demo_without_fixtures():
     return cfg, stripped
 
 
+class OnlineAfterWifiTest(unittest.TestCase):
+    def test_an_accepted_wifi_configuration_brings_the_camera_online(self):
+        cfg = {"devices": [{"udid": "WIFICAM", "online_after_wifi": "direct"}, {"udid": "PLAINCAM"}],
+               "cloud": {"paths": {"WIFICAM": "offline", "PLAINCAM": "offline"}}}
+        peers = run.start_all(cfg, load_template(), ephemeral=True)
+        self.addCleanup(peers.stop)
+        client = Client(peers.settings)
+        devices = {d.udid: d for d in peers.devices}
+        self.assertIsNone(devices["PLAINCAM"].on_wifi)
+        self.assertNotEqual(client.open_connection("WIFICAM")[0], 0)  # offline
+        devices["WIFICAM"].on_wifi({"ssid": "Home"})
+        self.assertEqual(client.open_connection("WIFICAM"), (0, 0, "127.0.0.1", devices["WIFICAM"].tcp_port))
+        self.assertNotEqual(client.open_connection("PLAINCAM")[0], 0)
+
+
 class DemoTest(unittest.TestCase):
     def setUp(self):
         self.cfg, stripped = demo_without_fixtures()

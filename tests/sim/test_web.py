@@ -312,6 +312,18 @@ class AccountScriptsTest(WebCase):
         self.assertEqual(self.post("quit.php", [("ud", "1001")])["re"], "1")
         self.assertIsNone(self.server.session)
 
+    def test_signed_in_session_from_the_configuration(self):
+        cfg = json.loads(json.dumps(CONFIG))
+        cfg["signed_in"] = "demoviewer"
+        server = web.WebServer(cfg, DEVICES, {}, account_key=ACCOUNT_KEY, push_key=PUSH_KEY,
+                               alarm_access_key=ACCESS_KEY).start()
+        self.addCleanup(server.stop)
+        self.assertEqual(server.session.name, "demoviewer")
+        cfg["signed_in"] = "nobody"
+        with self.assertRaises(ValueError):
+            web.WebServer(cfg, DEVICES, {}, account_key=ACCOUNT_KEY, push_key=PUSH_KEY,
+                          alarm_access_key=ACCESS_KEY)
+
 
 class PushTest(WebCase):
     def push(self, script, record):

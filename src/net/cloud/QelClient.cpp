@@ -295,6 +295,7 @@ uint64_t QelClient::beginSession(int mode) {
     session = session_ = gate_.advance();
     old = std::move(deviceConnection_);
     currentConnectMode_ = mode;
+    lanOnly_ = false;
   }
   gate_.quiesce();
   if (old) old->close();
@@ -647,6 +648,17 @@ void QelClient::startConnectJustForLan(const std::string& address, int port) {
   }
 }
 
+void QelClient::startConnectLanOnly(const std::string& address, int port) {
+  const uint64_t session = beginSession(kHoleInner);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lanOnly_ = true;
+  }
+  if (!networkGate(session)) return;
+  SessionScope scope(session);
+  if (!openSct(session, address, port, 0)) handleDisconnect(nullptr, Error(kP2PErr, 1002));
+}
+
 void QelClient::startConnectjustHole(const std::string& udid, const std::string& host) {
   const int mode = getConnectMode();
   const uint64_t session = beginSession(mode);
@@ -688,6 +700,7 @@ void QelClient::stopConnect() {
     tcpPort_ = udpPort_ = 0;
     deviceConnectionTag_ = -1;
     isReverHole_ = false;
+    lanOnly_ = false;
   }
   tag_ = -1;
   gate_.quiesce();
@@ -758,14 +771,24 @@ void QelClient::connectionDidReceiveMessage(PUConnection& connection, const std:
 void QelClient::connectiondidFailedUDT(PUConnection& connection) {
   uint64_t session;
   std::string udid;
+  bool lanOnly = false;
+  std::shared_ptr<PUConnection> old;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (&connection != deviceConnection_.get()) return;
     session = session_;
     udid = deviceUdid_;
+    lanOnly = lanOnly_;
+    if (lanOnly) old = std::move(deviceConnection_);
   }
   SLOG_INFO("failedudt");
   report(session, [&](QelClientDelegate& d) { d.qelClientDidstopparse(timestr_); });
+  if (lanOnly) {
+    if (old) old->close();
+    old.reset();
+    report(session, [&](QelClientDelegate& d) { d.qelClientDidDisConnect(timestr_, Error(kP2PErr, 1002)); });
+    return;
+  }
   relayRequestLater(session, udid);
 }
 
@@ -834,7 +857,7 @@ void QelClient::handleDisconnect(PUConnection* connection, const Error& error) {
         case kHoleInner:
         case kHoleOuter:
           old = std::move(deviceConnection_);
-          action = Action::Relay;
+          action = lanOnly_ ? Action::PassOn : Action::Relay;
           break;
         default:
           break;

@@ -99,6 +99,9 @@ class QelClient : public OWSPConnection,
   void startJustDDNSIP(const std::string& address, int port);
   void startConnectJustForLanTCP(const std::string& address, int port);
   void startConnectJustForLan(const std::string& address, int port);
+  // The same SCT start, kept on the LAN: a failed open or a lost link is reported to the owner
+  // (qelClientDidDisConnect, "P2PErr" 1002 or the link's error) and never falls back to the cloud.
+  void startConnectLanOnly(const std::string& address, int port);
   void startConnectjustHole(const std::string& udid, const std::string& host);
   void stopConnect();
 
@@ -241,6 +244,7 @@ class QelClient : public OWSPConnection,
   std::string tcpIP_, udpIP_;
   int tcpPort_ = 0, udpPort_ = 0;
   int drectConTimes_ = 0;
+  bool lanOnly_ = false;
   bool isReverHole_ = false;
   bool isUDTConnect_ = false;
   int channelMode_ = 0;

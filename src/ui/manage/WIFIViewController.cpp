@@ -11,6 +11,7 @@
 #include "base/utilities/WiFiSSID.h"
 #include "ui/kit/Localization.h"
 #include "ui/kit/ScreenInfo.h"
+#include "ui/kit/UIAlertView.h"
 #include "ui/kit/UINavigationController.h"
 
 namespace samblor {
@@ -103,15 +104,18 @@ void WIFIViewController::encode(const QString& text) {
 }
 
 void WIFIViewController::didEncode(const std::optional<DataMatrixResult>& result) {
+  // An empty symbol screen would leave the user waiting for a code the camera can never read.
+  if (!result || result->image.isNull()) {
+    UIAlertView::present("", "DM_ENCODE_FAILED", {"OK_BUTTON"});
+    return;
+  }
   imageView_ = std::make_unique<DMImageView>();
   imageView_->setDelegate(this);
-  if (result && !result->image.isNull()) {
-    QPointer<DMImageView> target = imageView_.get();
-    QImage image = result->image;
-    QTimer::singleShot(kSetImageDelayMs, imageView_.get(), [target, image] {
-      if (target) target->setimage(image);
-    });
-  }
+  QPointer<DMImageView> target = imageView_.get();
+  QImage image = result->image;
+  QTimer::singleShot(kSetImageDelayMs, imageView_.get(), [target, image] {
+    if (target) target->setimage(image);
+  });
   if (auto* nav = navigationController()) nav->pushViewController(imageView_.get(), false);
 }
 

@@ -44,7 +44,7 @@ class WIFIViewController : public UIViewController {
   void doneButtonTapped();
   // Encodes `text`; the result reaches didEncode through the event loop.
   void encode(const QString& text);
-  // Opens the symbol screen; with no result it shows no picture.
+  // Opens the symbol screen; with no result it says why and opens nothing.
   void didEncode(const std::optional<DataMatrixResult>& result);
   // The symbol screen of the last encoding (owned here), or nullptr.
   DMImageView* imageView() const { return imageView_.get(); }

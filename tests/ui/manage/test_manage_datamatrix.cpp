@@ -13,6 +13,7 @@
 #include "base/utilities/WiFiSSID.h"
 #include "platform/WifiInfo.h"
 #include "ui/kit/Localization.h"
+#include "ui/kit/UIAlertView.h"
 #include "ui/kit/UINavigationController.h"
 #include "ui/manage/DMImageView.h"
 #include "ui/manage/DataMatrixEncoder.h"
@@ -250,17 +251,29 @@ class DataMatrixTest : public QObject {
     QCOMPARE(wifi.password(), QString("again"));
   }
 
-  void failedEncodingStillOpensTheSymbolScreenWithoutPicture() {
+  void failedEncodingSaysWhyAndOpensNoSymbolScreen_data() {
+    QTest::addColumn<QString>("password");
+    QTest::newRow("half of a surrogate pair") << QString(QChar(0xDC00));
+    QTest::newRow("too long for the largest symbol") << QString(4000, QChar('x'));
+  }
+  void failedEncodingSaysWhyAndOpensNoSymbolScreen() {
+    QFETCH(QString, password);
     WIFIViewController wifi;
     UINavigationController nav(&wifi);
     nav.resize(320, 480);
     nav.show();
     QVERIFY(QTest::qWaitForWindowExposed(&nav));
-    wifi.textField()->setText(QString(QChar(0xDC00)));
+    wifi.textField()->setText(password);
     wifi.doneButtonTapped();
-    QTRY_VERIFY(wifi.imageView() && nav.topViewController() == wifi.imageView());
-    QTest::qWait(2 * WIFIViewController::kSetImageDelayMs);
-    QVERIFY(wifi.imageView()->imag()->pixmap().isNull());
+    QTRY_VERIFY(UIAlertView::lastOpenAlert() != nullptr);
+    UIAlertView* alert = UIAlertView::lastOpenAlert();
+    QCOMPARE(alert->messageKey(), QString("DM_ENCODE_FAILED"));
+    QCOMPARE(alert->message(), L("DM_ENCODE_FAILED"));
+    QCOMPARE(alert->titleKey(), QString());
+    QCOMPARE(wifi.imageView(), nullptr);
+    QCOMPARE(nav.topViewController(), &wifi);
+    alert->pressButton(0);
+    QTRY_VERIFY(UIAlertView::openAlerts().isEmpty());
   }
 
  private:
