@@ -77,7 +77,7 @@ int DataController::localSearch() {
     if (!haveNet) d->setIsOnLine(false);
   }
   int fd = UdpOpenAndBind(kLanSearchPort);
-  if (fd <= 0) fd = UdpOpenAndBind(static_cast<uint16_t>(1023 + std::rand() % 64512));
+  if (fd <= 0) fd = UdpOpenAndBind(0);  // port taken: any free one (answers come back to the sender)
   if (fd <= 0) {
     SLOG_ERROR("LAN search: no socket");
     return 0;

@@ -123,7 +123,7 @@ bool SettingControl::LanSearchAndConnect() {
     return false;
   }
   int fd = UdpOpenAndBind(kSearchPort);
-  if (fd <= 0) fd = UdpOpenAndBind(static_cast<uint16_t>(1023 + std::rand() % 64512));
+  if (fd <= 0) fd = UdpOpenAndBind(0);  // port taken: any free one (answers come back to the sender)
   if (fd <= 0) {
     SLOG_ERROR("Wi-Fi setting: no UDP socket for the search");
     finish(attempt, std::nullopt, SettingFailure::NoSocket);
