@@ -854,8 +854,8 @@ class OwspSession:
             if delay > 0:
                 def late():
                     if not self.closed.is_set():
-                        self.send(answer)
                         self.event(type="talk_answer", late=True)
+                        self.send(answer)
                 timer = threading.Timer(delay, late)
                 timer.daemon = True
                 timer.start()
