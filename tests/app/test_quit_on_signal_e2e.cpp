@@ -68,7 +68,7 @@ class QuitOnSignalE2E : public QObject {
     env.insert("SAMBLOR_HOME", home.path());
     app.setProcessEnvironment(env);
     app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    app.start(RECORD_HELPER, {QString::fromStdString(sim_->dir() + "/settings.json"), QString::number(port_)});
+    app.start(RECORDER_PROGRAM, {QString::fromStdString(sim_->dir() + "/settings.json"), QString::number(port_)});
     QVERIFY(app.waitForStarted(20000));
 
     QByteArray out;
