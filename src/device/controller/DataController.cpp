@@ -1049,16 +1049,16 @@ int DataController::startRecord() {
   return result;
 }
 
-void DataController::stopRecord() {
+int DataController::stopRecord() {
   std::shared_ptr<TQVideoRecorder> recorder;
   {
     std::lock_guard lock(mutex_);
     recorder = recorder_;
   }
-  if (recorder) {
-    const int result = recorder->stop();
-    if (result != 0) SLOG_ERROR("recording did not finish cleanly: %d", result);
-  }
+  if (!recorder) return 0;
+  const int result = recorder->stop();
+  if (result != 0) SLOG_ERROR("recording did not finish cleanly: %d", result);
+  return result;
 }
 
 void DataController::setStreamType(int type) {

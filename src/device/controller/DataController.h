@@ -131,7 +131,8 @@ class DataController : public QelClientDelegate,
   // made or written, nothing decoded yet, a recording already runs). Writes the pre-roll: never on
   // the main thread.
   int startRecord();
-  void stopRecord();
+  // Finishes the recording; 0, or the error of writing its last bytes (the file may not play).
+  int stopRecord();
   void setStreamType(int type);
   void queryRemoteRequest();
   void sendRemoteFileSearchRequest(const TLV_V_SearchFileRequest* request);

@@ -440,9 +440,18 @@ void ChannelViewController::stopRecord() {
   if (!cell_.isBusy()) return;  // an idle cell records nothing
   cell_.stopRecord();
   auto control = control_;
+  std::weak_ptr<int> alive = alive_;
   ++recordPending_;
-  recordQueue_->async([this, control] {
-    control->dc->stopRecord();
+  recordQueue_->async([this, control, alive] {
+    // The end of the file could not be written: the user learns that this recording is damaged.
+    if (control->dc->stopRecord() != 0) {
+      mainQueue().async([this, alive] {
+        if (!alive.lock()) return;
+        auto* toast = new TQToastView(L("RECORD_WRITE_FAILED"));
+        toast->presentToastView(channelView_);
+        if (delegate_) delegate_->channelViewControllerRecordFailed(this, L("RECORD_WRITE_FAILED").toStdString());
+      });
+    }
     --recordPending_;
   });
 }
