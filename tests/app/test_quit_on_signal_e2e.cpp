@@ -53,6 +53,42 @@ class QuitOnSignalE2E : public QObject {
 
   void cleanupTestCase() { sim_.reset(); }
 
+  // The app itself: a signal ends it through the normal quit (the delegate hears of the end and
+  // the exit status is 0), so the windows and what they record are torn down in order.
+  void appQuitsNormallyOnSignal_data() {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+  }
+
+  void appQuitsNormallyOnSignal() {
+    QFETCH(int, signal);
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    QProcess app;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("SAMBLOR_HOME", home.path());
+    env.insert("XDG_CONFIG_HOME", home.path() + "/config");
+    env.insert("SAMBLOR_AUDIO_OUT", home.path() + "/audio.out");
+    app.setProcessEnvironment(env);
+    app.start(APP_PROGRAM, {"--settings", QString::fromStdString(sim_->dir() + "/settings.json")});
+    QVERIFY(app.waitForStarted(20000));
+    QByteArray err;
+    QDeadlineTimer deadline(60000);
+    // Launched: the delegate has run its launch sequence.
+    while (!deadline.hasExpired() && !err.contains("status = ") && app.state() == QProcess::Running) {
+      app.waitForReadyRead(200);
+      err += app.readAllStandardError();
+    }
+    QVERIFY2(err.contains("status = "), err.constData());
+    ::kill(static_cast<pid_t>(app.processId()), signal);
+    QVERIFY(app.waitForFinished(60000));
+    err += app.readAllStandardError();
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(app.exitCode(), 0);
+    QVERIFY2(err.contains("applicationWillTerminate"), err.constData());
+  }
+
   void signalFinishesTheRecording_data() {
     QTest::addColumn<int>("signal");
     QTest::newRow("SIGTERM") << int(SIGTERM);
