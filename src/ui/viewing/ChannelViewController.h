@@ -119,6 +119,8 @@ class ChannelViewController : public UIViewController, public renderDelegate {
   bool isWaitingForTalkAnswer() const;
   // True while a recording start or stop is queued or running (tests).
   bool isRecordPending() const { return recordPending_ != 0; }
+  // Where recordings are started and stopped (tests).
+  DispatchQueue& recordQueue() { return *recordQueue_; }
 
   // ---- renderDelegate (controller threads)
   void renderShow(std::shared_ptr<const std::vector<uint8_t>> picture, int frameWidth, int frameHeight,

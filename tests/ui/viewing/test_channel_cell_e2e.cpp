@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 
 #include "base/utilities/FileManager.h"
@@ -325,8 +326,16 @@ class ChannelCellE2E : public QObject {
     QVERIFY(!cell.dataController().isRecording());
 
     fs::remove(blocker);
+    // The start (which writes the pre-roll) runs on the record queue, not on the GUI thread:
+    // while that queue is held, the call has returned and nothing records yet.
+    std::promise<void> release;
+    std::shared_future<void> held = release.get_future().share();
+    cell.recordQueue().async([held] { held.wait(); });
     cell.startRecord();
     QCOMPARE(cell.state(), 2);
+    QVERIFY(!cell.dataController().isRecording());
+    QVERIFY(cell.recordMark()->isHidden());
+    release.set_value();
     QTRY_VERIFY_WITH_TIMEOUT(!cell.recordMark()->isHidden(), kWaitMs);
     QVERIFY(cell.dataController().isRecording());
     const std::string file = cell.dataController().recordingFile();
