@@ -6,6 +6,7 @@ find_package(CURL REQUIRED)
 
 pkg_check_modules(AVCODEC REQUIRED IMPORTED_TARGET GLOBAL libavcodec)
 pkg_check_modules(AVUTIL REQUIRED IMPORTED_TARGET GLOBAL libavutil)
+pkg_check_modules(SWSCALE REQUIRED IMPORTED_TARGET GLOBAL libswscale)
 pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET GLOBAL libplist-2.0)
 pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET GLOBAL libsecret-1)
 pkg_check_modules(DMTX REQUIRED IMPORTED_TARGET GLOBAL libdmtx)

@@ -18,6 +18,15 @@ h264 h264_1920x1080.h264 1920x1080 25 4 high 50
 # Odd size: the encoder crops, which the header parser must honour.
 h264 h264_350x202_crop.h264 350x202 15 3 high 15
 
+# Cameras whose pictures are not 8-bit 4:2:0 with video range: full range, 4:2:2, 10 bits.
+h264fmt() {  # name pix_fmt profile
+  [ -s "$1" ] || ff -f lavfi -i "testsrc2=size=176x144:rate=25" -t 2 -c:v libx264 -profile:v "$3" \
+      -pix_fmt "$2" -g 25 -bf 0 -x264-params "repeat-headers=1" -f h264 "$1"
+}
+h264fmt h264_176x144_yuvj420p.h264 yuvj420p high
+h264fmt h264_176x144_yuv422p.h264 yuv422p high422
+h264fmt h264_176x144_yuv420p10.h264 yuv420p10le high10
+
 # The same 640x480 stream with every start code written in its 4-byte form.
 if [ ! -s h264_640x480_4byte.h264 ]; then
   python3 - <<'PY'

@@ -6,7 +6,7 @@ PACKAGES=(
   # toolchain
   build-essential cmake ninja-build pkg-config clang-14 libclang-rt-14-dev lld-14
   # libraries
-  libavcodec-dev libavutil-dev
+  libavcodec-dev libavutil-dev libswscale-dev
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-multimedia-dev qt6-qpa-plugins libgl-dev libegl-dev
   qt6-svg-dev libqt6svg6
   libasio-dev libcurl4-openssl-dev ca-certificates nlohmann-json3-dev libplist-dev libsecret-1-dev

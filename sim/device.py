@@ -38,7 +38,8 @@ Device config (one entry of "devices"; every key optional but udid):
   faults: {random_writes: max bytes per write (true = 1000), bad_length_every: N packets,
            bad_length_value, short_records, login_result: 2|3|4|5|24|..., index_gap_every: N
            frames, fps_zero, no_stream_format, silent (accepts, never answers),
-           close_after_frames: N, version: 3, talk_result, seed,
+           close_after_frames: N, version: 3, talk_result, talk_answer_after (seconds before the
+           talk answer), seed,
            keep_answering: N (after a search answer, N more file records nobody asked for, sent
            as fast as the connection takes them, until it closes),
            Wi-Fi configuration: wifi_result (the answer's result, default 1), wifi_silent (never
@@ -866,8 +867,19 @@ class OwspSession:
             self.talking = result == 1
             s = self.dev.stream_for(self.channel)
             fmt = struct.pack("<IIHHHHHH", 8000, 0, s.talk_code, 1, 0, 16, 0, 0)
-            self.send(self.record(TLV_TALK_RSP, struct.pack("<HH", result, 0) + fmt
-                                  + struct.pack("<HH", 0, 0)))
+            answer = self.record(TLV_TALK_RSP, struct.pack("<HH", result, 0) + fmt
+                                 + struct.pack("<HH", 0, 0))
+            delay = float(self.faults.get("talk_answer_after", 0))
+            if delay > 0:
+                def late():
+                    if not self.closed.is_set():
+                        self.event(type="talk_answer", late=True)
+                        self.send(answer)
+                timer = threading.Timer(delay, late)
+                timer.daemon = True
+                timer.start()
+            else:
+                self.send(answer)
         elif action == 2:
             self.talking = False
 

@@ -4,7 +4,12 @@
 #include <cstdlib>
 #include <QFile>
 #include <QLabel>
+#include <QSocketNotifier>
 #include <QTimer>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "app/AppDelegate.h"
 #include "base/utilities/TQUtility.h"
@@ -48,6 +53,43 @@ void applyNavigationBarLook(UINavigationController& navigation, bool withTitleAt
   bar->setTintColor(Qt::black);
 }
 
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int signal) {
+  const int saved = errno;
+  const unsigned char byte = static_cast<unsigned char>(signal);
+  [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
+  errno = saved;
+}
+
+}  // namespace
+
+void quitOnTerminationSignals(QCoreApplication& app) {
+  if (signalPipe[0] >= 0) return;
+  if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    SLOG_ERROR("no pipe for the termination signals: they end the app without finishing its work");
+    return;
+  }
+  auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+  QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
+    unsigned char byte = 0;
+    while (::read(signalPipe[0], &byte, 1) == 1) {}
+    SLOG_INFO("signal %d: quitting", static_cast<int>(byte));
+    // A second signal while the app finishes its work ends it at once.
+    std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGINT, SIG_DFL);
+    QCoreApplication::quit();
+  });
+  struct sigaction action {};
+  action.sa_handler = &onTerminationSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+}
+
 int runApplication(QApplication& app) {
   QApplication::setApplicationName("samblor");
   QApplication::setApplicationVersion(SAMBLOR_VERSION);
@@ -62,6 +104,7 @@ int runApplication(QApplication& app) {
     SLOG_WARN("settings could not be loaded completely; using what was read");
 
   MainQueueBridge bridge;
+  quitOnTerminationSignals(app);
   UIAlertView::installAsUtilityPresenter();
   DataController::setTextLookup([](const std::string& key) { return Localization::shared().text(key); });
   // The cloud client asks for the update alert when a device answers with a path it cannot open.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <ctime>
 #include <cstdio>
 #include <atomic>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include "DcSim.h"
 #include "base/utilities/FileManager.h"
 #include "base/utilities/NETStatusObj.h"
+#include "base/utilities/TQUtility.h"
 #include "device/Device.h"
 #include "device/TQDeviceManager.h"
 #include "device/controller/DataController.h"
@@ -59,6 +61,8 @@ const char* kConfig = R"({
     {"udid": "DCTALK", "user": "admin", "password": "pw",
      "stream": {"video": "h264_320x240_3byte.h264", "fps": 25, "audio": "audio_8k.alaw", "audio_format": "g711a",
                 "talk_code": 31257}},
+    {"udid": "DCNOFMT", "user": "admin", "password": "pw", "name": "NoFormat",
+     "stream": {"video": "h264_350x202_crop.h264", "fps": 15}, "faults": {"no_stream_format": true}},
     {"udid": "DCREC", "user": "admin", "password": "pw", "channels": 2,
      "stream": {"video": "h264_320x240_3byte.h264", "fps": 25},
      "records": [{"file": "rec-0001.264", "channel": 1, "type": 1, "start": "2024-05-01 08:30:00",
@@ -69,7 +73,7 @@ const char* kConfig = R"({
     "DCDIRECT": "direct", "DCRELAY": {"mode": "relay", "hole": "punch"},
     "DCRELAYONLY": {"mode": "relay", "hole": "fail", "udt": "relay"},
     "DCSCT": "sct", "DCDIST": "distribution", "DCOFF": "offline",
-    "DCOLD": "direct", "DCOLDBAD": "direct", "DCTALK": "direct", "DCREC": "direct", "DCGAP": "direct", "DCNOLAN": "direct",
+    "DCOLD": "direct", "DCOLDBAD": "direct", "DCTALK": "direct", "DCREC": "direct", "DCNOFMT": "direct", "DCGAP": "direct", "DCNOLAN": "direct",
     "DCSILENT": {"mode": "direct", "fault": "silent"}
   }}
 })";
@@ -683,6 +687,61 @@ TEST_F(DataControllerE2E, RecordingOfTheLiveStreamIsAValidMp4) {
   ASSERT_TRUE(p && fgets(line, sizeof line, p));
   pclose(p);
   EXPECT_EQ(std::string(line).substr(0, 7), "320,240");
+}
+
+// The track header's size (16.16 fixed point), read from the file's own bytes.
+std::pair<uint32_t, uint32_t> trackSize(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t at = bytes.find("tkhd");
+  if (at == std::string::npos || at + 4 + 84 > bytes.size()) return {0, 0};
+  auto be32 = [&](size_t p) {
+    return (uint32_t(uint8_t(bytes[p])) << 24) | (uint32_t(uint8_t(bytes[p + 1])) << 16) |
+           (uint32_t(uint8_t(bytes[p + 2])) << 8) | uint32_t(uint8_t(bytes[p + 3]));
+  };
+  return {be32(at + 4 + 76) >> 16, be32(at + 4 + 80) >> 16};
+}
+
+// A device that never answers with its stream format: the recording still has the stream's
+// size, and two recordings made one after the other (in one second, maybe) are two files.
+TEST_F(DataControllerE2E, RecordingWithoutAStreamFormatHasTheStreamsSize) {
+  Live live(cloudDevice("DCNOFMT"));
+  ASSERT_TRUE(live.view.waitPictures(3));
+  EXPECT_EQ(live.dc->videoWidth(), 0);
+  ASSERT_EQ(live.dc->startRecord(), 0);
+  const std::string first = live.dc->recordingFile();
+  ASSERT_TRUE(live.view.waitPictures(live.view.pictures() + 20));
+  live.dc->stopRecord();
+  // Files named after this second and the next are already there: they are kept.
+  const std::string folder = FileManager::sharedInstance().getRecordPath("NoFormat", 1, true);
+  std::vector<std::string> taken;
+  const std::time_t now = std::time(nullptr);
+  for (std::time_t t : {now, now + 1}) {
+    std::tm local{};
+    localtime_r(&t, &local);
+    taken.push_back(folder + TQUtility::stringWithTime(local) + ".mp4");
+    if (!std::filesystem::exists(taken.back())) std::ofstream(taken.back()) << "kept";
+  }
+  ASSERT_EQ(live.dc->startRecord(), 0);
+  const std::string second = live.dc->recordingFile();
+  ASSERT_TRUE(live.view.waitPictures(live.view.pictures() + 20));
+  live.dc->stopRecord();
+  EXPECT_NE(first, second);
+  for (const std::string& file : taken)
+    if (file != first) {
+      std::ifstream in(file);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(text, "kept") << file;
+    }
+  for (const std::string& file : {first, second}) {
+    SCOPED_TRACE(file);
+    ASSERT_TRUE(std::filesystem::exists(file));
+    EXPECT_EQ(trackSize(file), std::make_pair(350u, 202u));
+    EXPECT_EQ(run("ffmpeg -nostdin -v error -i '" + file + "' -f null - 2> '" + file + ".err'"), 0);
+    std::ifstream err(file + ".err");
+    std::string text((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(text.empty()) << text;
+  }
 }
 
 // ---- LAN search and poll: broadcast and multicast only inside the test namespace.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "device/Device.h"
 #include "device/TQDeviceManager.h"
@@ -261,6 +262,76 @@ TEST(DataControllerIdle, StreamFormatTakesVideoAndAudioFields) {
   f.dataType = 3;  // other values leave audio as it was
   dc.deviceDidReceiveStreamFormat(nullptr, f, DataController::kMainTag);
   EXPECT_TRUE(dc.isDeviceHasAudio());
+}
+
+// What the controller tells its view about talk-back and recordings.
+class CommandView : public renderDelegate {
+ public:
+  void renderTalkGetRsp(bool accepted) override {
+    std::lock_guard lock(m);
+    talk.push_back(accepted);
+  }
+  void renderRecordStopped(const std::string& text) override {
+    std::lock_guard lock(m);
+    recordStops.push_back(text);
+  }
+  std::mutex m;
+  std::vector<bool> talk;
+  std::vector<std::string> recordStops;
+};
+
+// A device may accept talk-back in a format nothing here encodes (AAC): that is a refusal, not
+// a "talking" cell with a silent microphone.
+TEST(DataControllerIdle, TalkAnswerInAFormatThatCannotBeEncodedIsARefusal) {
+  struct Case {
+    const char* name;
+    uint16_t result;
+    uint16_t code;
+    bool accepted;
+  } cases[] = {
+      {"AAC", 1, 31270, false},
+      {"unknown code", 1, 12345, false},
+      {"G.711 A-law", 1, 31257, true},
+      {"G.726", 1, 31264, true},
+      {"refused by the device", 2, 31257, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SerialQueue audio("test.talk.audio");
+    CommandView view;
+    {
+      DataController dc;
+      dc.setDelegate(&view);
+      dc.setAudioQueue(&audio);
+      dc.startTalk();
+      TLV_V_TalkResponse answer;
+      answer.result = c.result;
+      answer.audioFormat.waveFormat = c.code;
+      dc.deviceDidReceiveTalkResp(nullptr, answer, DataController::kMainTag);
+      EXPECT_EQ(view.talk, std::vector<bool>{c.accepted});
+      EXPECT_EQ(dc.isStartTalk(), c.accepted);
+      EXPECT_EQ(static_cast<bool>(dc.talkController()), c.accepted);
+      dc.stopTalk();
+      EXPECT_FALSE(dc.isStartTalk());
+      audio.sync([] {});
+      dc.setDelegate(nullptr);
+    }
+    audio.sync([] {});
+  }
+}
+
+// A recording that ends by itself (a write failed) is reported to the view, so the cell can take
+// its "[REC]" away and tell the user.
+TEST(DataControllerIdle, RecordingThatStopsByItselfIsReportedToTheView) {
+  DataController::setTextLookup([](const std::string& key) { return "text:" + key; });
+  CommandView view;
+  DataController dc;
+  dc.setDelegate(&view);
+  EXPECT_NE(dc.startRecord(), 0) << "nothing decoded yet: no recording";
+  dc.videoRecorderDidStop(nullptr, Error("Mp4WriterErrorDomain", -15, "a write to the file failed"));
+  EXPECT_EQ(view.recordStops, std::vector<std::string>{"text:" + std::string(DataController::kRecordWriteFailed)});
+  dc.setDelegate(nullptr);
+  DataController::setTextLookup(nullptr);
 }
 
 }  // namespace

@@ -607,6 +607,14 @@ class CommandTest(DeviceCase):
         time.sleep(0.2)
         self.assertEqual(bytes(dev.talk_audio), b"")
 
+    def test_talk_answer_can_come_late(self):
+        dev = self.start(faults={"talk_answer_after": 0.3})
+        link = self.logged_in(dev)
+        link.send(owsp(1, (331, struct.pack("<IB3s", 0, 1, b""))))
+        rsp, _ = link.until(332)
+        self.assertEqual(struct.unpack("<H", rsp[:2])[0], 1)
+        self.assertEqual([e.get("late") for e in dev.events_of("talk_answer")], [True])
+
     def test_heartbeat(self):
         dev = self.start()
         link = self.logged_in(dev)

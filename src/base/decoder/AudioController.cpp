@@ -302,10 +302,13 @@ void AudioController::stopAudioPlay() {
   int waveFormat;
   {
     std::lock_guard<std::mutex> lock(m_lock);
-    if (m_pAudioBuffer) {
-      std::lock_guard<std::mutex> listLock(m_pAudioBuffer->lock);
-      m_pAudioBuffer->frames.clear();
+    // Both lists: frames of this stream must not play at the start of the next one.
+    for (AudioList* list : {m_pAudioBuffer.get(), m_pAudioBuffer2.get()}) {
+      if (!list) continue;
+      std::lock_guard<std::mutex> listLock(list->lock);
+      list->frames.clear();
     }
+    m_bPlayingFirstBuffer = false;
     if (m_pAudioQueue) m_pAudioQueue->endOfStream();
     queue = std::move(audioPlayQueue);
     watchdog = std::move(m_tmPlayAudio);

@@ -3,6 +3,9 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
 }
 
 #include <algorithm>
@@ -121,13 +124,48 @@ bool TQVideoDecoder::setupDecoder(double interval, int outputFormat) {
   decodeTimer_ = std::make_unique<Timer>(*decoderQueue_, std::chrono::nanoseconds(periodNs_), [this] { tick(); });
   decodeTimer_->start();
   decoderQueue_->async([this] { tick(); });  // the first firing is at once
+  // The list's bound never cuts in before the backlog rule does.
+  frameCap_ = std::max(kMaxQueuedFrames, static_cast<size_t>(std::max(jumpDoor_, 0)) * 2);
   return true;
 }
 
 void TQVideoDecoder::decodeFrame(std::shared_ptr<const MediaFrame> frame) {
   if (!frame) return;
   std::lock_guard<std::mutex> lock(listMutex_);
+  if (waitForKeyFrame_) {
+    // What follows a dropped key frame cannot be decoded.
+    if (!frame->keyFrame()) {
+      ++droppedByBound_;
+      return;
+    }
+    waitForKeyFrame_ = false;
+  }
+  frameListBytes_ += frame->buffer().size();
   frameList_.push_back(std::move(frame));
+  boundListLocked();
+}
+
+void TQVideoDecoder::boundListLocked() {
+  const size_t cap = frameCap_.load();
+  if (frameList_.size() <= cap && frameListBytes_ <= kMaxQueuedBytes) return;
+  const size_t before = frameList_.size();
+  while (!frameList_.empty() && (frameList_.size() > cap || frameListBytes_ > kMaxQueuedBytes)) {
+    size_t next = 1;
+    while (next < frameList_.size() && !frameList_[next]->keyFrame()) ++next;
+    for (size_t i = 0; i < next; ++i) {
+      frameListBytes_ -= frameList_.front()->buffer().size();
+      frameList_.pop_front();
+    }
+    if (frameList_.empty()) waitForKeyFrame_ = true;
+  }
+  droppedByBound_ += before - frameList_.size();
+  SLOG_WARN("decoder backlog past its bound: %zu frames dropped, %zu left", before - frameList_.size(),
+            frameList_.size());
+}
+
+uint64_t TQVideoDecoder::droppedByBound() {
+  std::lock_guard<std::mutex> lock(listMutex_);
+  return droppedByBound_;
 }
 
 size_t TQVideoDecoder::frameCount() {
@@ -139,6 +177,7 @@ void TQVideoDecoder::removeAllFrame() {
   onQueue([this] {
     std::lock_guard<std::mutex> lock(listMutex_);
     frameList_.clear();
+    frameListBytes_ = 0;
   });
 }
 
@@ -170,6 +209,11 @@ void TQVideoDecoder::closeCodec() {
   std::lock_guard<std::mutex> codec(codecLock());
   if (pCodecCtx_) avcodec_free_context(&pCodecCtx_);
   if (picture_) av_frame_free(&picture_);
+  if (converted_) av_frame_free(&converted_);
+  if (sws_) {
+    sws_freeContext(sws_);
+    sws_ = nullptr;
+  }
 }
 
 void TQVideoDecoder::destroy() {
@@ -180,6 +224,7 @@ void TQVideoDecoder::destroy() {
     {
       std::lock_guard<std::mutex> lock(listMutex_);
       frameList_.clear();
+      frameListBytes_ = 0;
     }
     closeCodec();
   });
@@ -208,7 +253,9 @@ void TQVideoDecoder::tick() {
 
 void TQVideoDecoder::removeFirstFrame() {
   std::lock_guard<std::mutex> lock(listMutex_);
-  if (!frameList_.empty()) frameList_.pop_front();
+  if (frameList_.empty()) return;
+  frameListBytes_ -= frameList_.front()->buffer().size();
+  frameList_.pop_front();
 }
 
 std::shared_ptr<const MediaFrame> TQVideoDecoder::getFirstFrame() {
@@ -220,6 +267,7 @@ void TQVideoDecoder::removeToLastIFrame() {
   std::lock_guard<std::mutex> lock(listMutex_);
   for (size_t i = frameList_.size(); i-- > 0;) {
     if (frameList_[i]->keyFrame()) {
+      for (size_t k = 0; k < i; ++k) frameListBytes_ -= frameList_[k]->buffer().size();
       frameList_.erase(frameList_.begin(), frameList_.begin() + static_cast<std::ptrdiff_t>(i));
       break;
     }
@@ -244,6 +292,70 @@ YUVBuffer TQVideoDecoder::packI420(const AVFrame* picture, int width, int height
   plane(1, cw, ch);
   plane(2, cw, ch);
   return out;
+}
+
+const AVFrame* TQVideoDecoder::asI420(const AVFrame* picture) {
+  auto format = static_cast<AVPixelFormat>(picture->format);
+  bool fullRange = picture->color_range == AVCOL_RANGE_JPEG;
+  // The full-range layouts are the plain ones with the range given apart.
+  switch (format) {
+    case AV_PIX_FMT_YUVJ420P: format = AV_PIX_FMT_YUV420P; fullRange = true; break;
+    case AV_PIX_FMT_YUVJ422P: format = AV_PIX_FMT_YUV422P; fullRange = true; break;
+    case AV_PIX_FMT_YUVJ444P: format = AV_PIX_FMT_YUV444P; fullRange = true; break;
+    case AV_PIX_FMT_YUVJ440P: format = AV_PIX_FMT_YUV440P; fullRange = true; break;
+    default: break;
+  }
+  if (format == AV_PIX_FMT_YUV420P && !fullRange) return picture;
+  const int w = picture->width, h = picture->height;
+  const int key = (format << 1) | (fullRange ? 1 : 0);
+  if (!sws_ || swsKey_ != key || swsWidth_ != w || swsHeight_ != h) {
+    if (sws_) sws_freeContext(sws_);
+    // The ranges are set before the context is made: a conversion between equal layouts is
+    // otherwise taken for a plain copy.
+    sws_ = sws_alloc_context();
+    if (sws_) {
+      av_opt_set_int(sws_, "srcw", w, 0);
+      av_opt_set_int(sws_, "srch", h, 0);
+      av_opt_set_int(sws_, "src_format", format, 0);
+      av_opt_set_int(sws_, "dstw", w, 0);
+      av_opt_set_int(sws_, "dsth", h, 0);
+      av_opt_set_int(sws_, "dst_format", AV_PIX_FMT_YUV420P, 0);
+      av_opt_set_int(sws_, "sws_flags", SWS_BICUBIC, 0);
+      // The views expect video range; a full-range camera is scaled into it.
+      av_opt_set_int(sws_, "src_range", fullRange ? 1 : 0, 0);
+      av_opt_set_int(sws_, "dst_range", 0, 0);
+      if (sws_init_context(sws_, nullptr, nullptr) < 0) {
+        sws_freeContext(sws_);
+        sws_ = nullptr;
+      }
+    }
+    swsKey_ = key;
+    swsWidth_ = w;
+    swsHeight_ = h;
+  }
+  if (!sws_) {
+    if (unsupportedFormat_ != picture->format) {
+      const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(picture->format));
+      SLOG_ERROR("pictures in layout %s cannot be shown", name ? name : "unknown");
+      unsupportedFormat_ = picture->format;
+    }
+    return nullptr;
+  }
+  if (!converted_ || converted_->width != w || converted_->height != h) {
+    if (converted_) av_frame_free(&converted_);
+    converted_ = av_frame_alloc();
+    if (!converted_) return nullptr;
+    converted_->format = AV_PIX_FMT_YUV420P;
+    converted_->width = w;
+    converted_->height = h;
+    if (av_frame_get_buffer(converted_, 0) < 0) {
+      av_frame_free(&converted_);
+      return nullptr;
+    }
+  }
+  if (sws_scale(sws_, picture->data, picture->linesize, 0, h, converted_->data, converted_->linesize) != h)
+    return nullptr;
+  return converted_;
 }
 
 void TQVideoDecoder::decodeOneFrameToYUV() {
@@ -285,15 +397,24 @@ void TQVideoDecoder::decodeOneFrameToYUV() {
   }
   if (shouldDropFrame_ && !frame->keyFrame()) {
     SLOG_DEBUG("dropping frame until the next key frame");
-    removeFirstFrame();
+    // Catches up by discarding the next frame too, unless it is the key frame that ends the drop.
+    {
+      std::lock_guard<std::mutex> lock(listMutex_);
+      if (!frameList_.empty() && !frameList_.front()->keyFrame()) {
+        frameListBytes_ -= frameList_.front()->buffer().size();
+        frameList_.pop_front();
+      }
+    }
     return;
   }
   shouldDropFrame_ = false;
   if (!picture_->data[1] || !picture_->data[2]) return;
+  const AVFrame* picture = asI420(picture_);
+  if (!picture) return;
   const int w = pCodecCtx_->width, h = pCodecCtx_->height;
   frame->setWidth(w);
   frame->setHeight(h);
-  auto yuv = std::make_shared<const YUVBuffer>(packI420(picture_, w, h));
+  auto yuv = std::make_shared<const YUVBuffer>(packI420(picture, w, h));
   TQVideoDecoderDelegate* d;
   {
     std::lock_guard<std::mutex> lock(delegateMutex_);

@@ -3,6 +3,7 @@
 // timer on the decoder's own serial queue, with the buffering, catch-up and drop rules of live
 // viewing. Frames come in from the network queue; pictures go to the delegate on the decoder queue.
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -15,6 +16,7 @@
 
 struct AVCodecContext;
 struct AVFrame;
+struct SwsContext;
 
 namespace samblor {
 
@@ -57,6 +59,13 @@ class TQVideoDecoder {
   // Copies a decoded picture into the I420 layout; each row is min(line size, width) bytes.
   static YUVBuffer packI420(const AVFrame* picture, int width, int height);
 
+  // Bounds of the undecoded list: past either one the oldest frames are dropped up to the next
+  // key frame (the decoder may stall while the network keeps delivering).
+  static constexpr size_t kMaxQueuedFrames = 600;
+  static constexpr size_t kMaxQueuedBytes = 64 * 1024 * 1024;
+  // Frames dropped by those bounds since set-up.
+  uint64_t droppedByBound();
+
   // Figures fixed at set-up (tests and statistics).
   uint64_t timerPeriodNs() const { return periodNs_; }
   int jumpDoor() const { return jumpDoor_; }
@@ -74,10 +83,23 @@ class TQVideoDecoder {
  private:
   void onQueue(const Task& task);
   void closeCodec();
+  // Drops the oldest frames up to the next key frame while the list is past its bounds.
+  void boundListLocked();
+  // The picture in 8-bit 4:2:0 with video range; other layouts are converted. Null when the
+  // layout cannot be converted.
+  const AVFrame* asI420(const AVFrame* picture);
 
   std::shared_ptr<DispatchQueue> decoderQueue_;
   std::mutex listMutex_;
   std::deque<std::shared_ptr<const MediaFrame>> frameList_;
+  size_t frameListBytes_ = 0;
+  std::atomic<size_t> frameCap_{kMaxQueuedFrames};
+  bool waitForKeyFrame_ = false;  // the bound dropped the list's only key frame
+  uint64_t droppedByBound_ = 0;
+  SwsContext* sws_ = nullptr;     // decoder queue
+  AVFrame* converted_ = nullptr;  // decoder queue
+  int swsKey_ = -1, swsWidth_ = 0, swsHeight_ = 0;  // what sws_ converts
+  int unsupportedFormat_ = -1;    // the layout last refused, logged once
   std::unique_ptr<Timer> decodeTimer_;
   AVCodecContext* pCodecCtx_ = nullptr;
   AVFrame* picture_ = nullptr;

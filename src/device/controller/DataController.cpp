@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -13,6 +14,8 @@
 #include "device/TQDeviceManager.h"
 #include "device/controller/ControllerLiveness.h"
 #include "device/controller/DiscoveryMessages.h"
+#include "media/mp4/MediaFileNames.h"
+#include "media/mp4/Mp4Errors.h"
 #include "net/cloud/CloudSettings.h"
 #include "net/cloud/DeviceLookup.h"
 #include "net/cloud/GLConManager.h"
@@ -826,6 +829,8 @@ void DataController::decoderDidDecodeFrame(TQVideoDecoder*, std::shared_ptr<Medi
 
 void DataController::videoRecorderDidStop(TQVideoRecorder*, const Error& error) {
   SLOG_ERROR("recording ended by itself: %s %d", error.domain.c_str(), error.code);
+  const std::string text = localizedText(kRecordWriteFailed);
+  view_.call(view_.session(), [&](renderDelegate& v) { v.renderRecordStopped(text); });
 }
 
 // ---- audio
@@ -933,6 +938,7 @@ void DataController::startTalk() {
   {
     std::lock_guard lock(mutex_);
     isStartTalk_ = true;
+    ++*talkSession_;
   }
   if (auto* broker = sender()) broker->sendMessage(messageBuilder_.buildTalkRequest(1, 0));
 }
@@ -942,6 +948,7 @@ void DataController::stopTalk() {
   {
     std::lock_guard lock(mutex_);
     isStartTalk_ = false;
+    ++*talkSession_;  // a capture start still queued for the ended talk does not run
     talk = talkController_;
   }
   if (talk) audioQueue().async([talk] { talk->stopAudioRecord(); });
@@ -950,10 +957,31 @@ void DataController::stopTalk() {
 
 void DataController::deviceDidReceiveTalkResp(Device*, const TLV_V_TalkResponse& resp, int) {
   if (resp.result != 1) {
+    {
+      std::lock_guard lock(mutex_);
+      isStartTalk_ = false;
+      ++*talkSession_;
+    }
+    view_.call(view_.session(), [](renderDelegate& v) { v.renderTalkGetRsp(false); });
+    return;
+  }
+  const int code = resp.audioFormat.waveFormat;
+  if (AudioController::recorderType(code) < 0) {
+    // The device accepts a format nothing here can encode (AAC): no talk-back, and the device
+    // is told so it does not wait for audio.
+    {
+      std::lock_guard lock(mutex_);
+      if (!isStartTalk_) return;
+      isStartTalk_ = false;
+      ++*talkSession_;
+    }
+    SLOG_ERROR("talk-back refused: the device asks for audio format %d, which cannot be encoded", code);
+    if (auto* broker = sender()) broker->sendMessage(messageBuilder_.buildTalkRequest(2, 0));
     view_.call(view_.session(), [](renderDelegate& v) { v.renderTalkGetRsp(false); });
     return;
   }
   std::shared_ptr<AudioController> talk;
+  uint64_t session;
   {
     std::lock_guard lock(mutex_);
     if (!isStartTalk_) return;  // stopped before the answer came
@@ -963,9 +991,11 @@ void DataController::deviceDidReceiveTalkResp(Device*, const TLV_V_TalkResponse&
       talkController_->setDelegate(talkSink_.get());
     }
     talk = talkController_;
+    session = *talkSession_;
   }
-  const int code = resp.audioFormat.waveFormat;
-  audioQueue().async([talk, code] {
+  audioQueue().async([talk, code, current = talkSession_, session] {
+    // A stop after the answer was posted its own stop behind this start; a start after it is void.
+    if (current->load() != session) return;
     Error error;
     if (!talk->startAudioRecord(code, &error)) SLOG_ERROR("talk-back capture did not start: %d", error.code);
   });
@@ -983,7 +1013,7 @@ void DataController::onRecordBufferReady(const std::vector<uint8_t>& chunk) {
   }
 }
 
-void DataController::startRecord() {
+int DataController::startRecord() {
   std::shared_ptr<TQVideoRecorder> recorder;
   int channel, width, height, frameRate;
   {
@@ -995,28 +1025,40 @@ void DataController::startRecord() {
     frameRate = frameRate_ > 0 ? frameRate_ : 25;
   }
   auto device = currentDevice();
-  if (!recorder || !device) return;  // nothing decoded yet
+  if (!recorder || !device) return kMp4ErrNoFile;  // nothing decoded yet
+  if (recorder->recording()) return kMp4ErrAlreadyOpen;
   const std::string folder =
       FileManager::sharedInstance().getRecordPath(device->name(), static_cast<unsigned>(channel + 1), true);
   if (folder.empty()) {
     SLOG_ERROR("no folder for the recording");
-    return;
+    return kMp4ErrCannotCreate;
   }
-  const std::string path = folder + TQUtility::stringWithCurrentTime() + ".mp4";
+  // Names have a resolution of one second: a second recording of that second gets a number.
+  const std::string path = reserveUniqueFile(folder + TQUtility::stringWithCurrentTime() + ".mp4");
+  if (path.empty()) {
+    SLOG_ERROR("the recording file could not be created");
+    return kMp4ErrCannotCreate;
+  }
+  // Without a stream format the size is 0 x 0 here; the writer then takes the SPS's.
   const int result = recorder->start(path, width, height, 1000 / frameRate);
-  if (result != 0) SLOG_ERROR("recording did not start: %d", result);
+  if (result != 0) {
+    SLOG_ERROR("recording did not start: %d", result);
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec) && std::filesystem::file_size(path, ec) == 0) std::filesystem::remove(path, ec);
+  }
+  return result;
 }
 
-void DataController::stopRecord() {
+int DataController::stopRecord() {
   std::shared_ptr<TQVideoRecorder> recorder;
   {
     std::lock_guard lock(mutex_);
     recorder = recorder_;
   }
-  if (recorder) {
-    const int result = recorder->stop();
-    if (result != 0) SLOG_ERROR("recording did not finish cleanly: %d", result);
-  }
+  if (!recorder) return 0;
+  const int result = recorder->stop();
+  if (result != 0) SLOG_ERROR("recording did not finish cleanly: %d", result);
+  return result;
 }
 
 void DataController::setStreamType(int type) {

@@ -74,6 +74,7 @@ class DataController : public QelClientDelegate,
   static constexpr const char* kLoginError = "LOGINERROR_MSG";
   static constexpr const char* kNoVideo = "NOVIDEO_STATUS";
   static constexpr const char* kLoginFailed = "LOGINFAILED_STATUS";
+  static constexpr const char* kRecordWriteFailed = "RECORD_WRITE_FAILED";
 
   // How string-table keys become the texts the view shows; the app installs its string table.
   // Without one the key itself is shown.
@@ -126,8 +127,12 @@ class DataController : public QelClientDelegate,
   void stopTalk();
   bool startAudio();
   void stopAudio();
-  void startRecord();
-  void stopRecord();
+  // Starts recording the stream to a new file; 0, or the recorder's error (the file could not be
+  // made or written, nothing decoded yet, a recording already runs). Writes the pre-roll: never on
+  // the main thread.
+  int startRecord();
+  // Finishes the recording; 0, or the error of writing its last bytes (the file may not play).
+  int stopRecord();
   void setStreamType(int type);
   void queryRemoteRequest();
   void sendRemoteFileSearchRequest(const TLV_V_SearchFileRequest* request);
@@ -283,6 +288,8 @@ class DataController : public QelClientDelegate,
   std::shared_ptr<AudioController> talkController_;
   bool isStartAudio_ = false;
   bool isStartTalk_ = false;
+  // Counts talk starts and stops; a capture start queued for an earlier one is dropped.
+  std::shared_ptr<std::atomic<uint64_t>> talkSession_ = std::make_shared<std::atomic<uint64_t>>(0);
   DispatchQueue* audioQueue_ = nullptr;
   std::atomic<uint64_t> dropped_{0};
 

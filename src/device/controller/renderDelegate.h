@@ -22,6 +22,8 @@ class renderDelegate {
   virtual void renderShowText(const std::string& /*text*/) {}
   // The device answered a talk request.
   virtual void renderTalkGetRsp(bool /*accepted*/) {}
+  // The recording ended by itself (the file could not be written); the text says so.
+  virtual void renderRecordStopped(const std::string& /*text*/) {}
   // The device's online state or channel count changed.
   virtual void reloadButton(bool /*unused*/) {}
   virtual void recieveDataLength(int /*length*/, int /*packetNum*/, int /*mode*/, const std::string& /*ip*/,

@@ -42,13 +42,15 @@ int Mp4File::Open(const std::string& path, const char* mode) {
 }
 
 int Mp4File::Close() {
-  if (stream_) std::fclose(stream_);
+  // fclose writes what is still buffered: a full disk shows here, so the caller hears of it.
+  int rc = kMp4Ok;
+  if (stream_ && std::fclose(stream_) != 0) rc = kMp4ErrShortWrite;
   stream_ = nullptr;
   writable_ = false;
   pendingBits_ = 0;
   pendingBitCount_ = 0;
   path_.clear();
-  return 0;
+  return rc;
 }
 
 size_t Mp4File::Read(uint8_t* bytes, size_t length) {

@@ -19,6 +19,7 @@ class Mp4File : public BaseObject {
   virtual int64_t GetPosition();
   virtual void SetPosition(int64_t position);
   virtual int Open(const std::string& path, const char* mode);
+  // 0, or kMp4ErrShortWrite when the buffered bytes could not be written out.
   virtual int Close();
   virtual size_t Read(uint8_t* bytes, size_t length);
   virtual size_t Write(const uint8_t* bytes, size_t length);

@@ -180,6 +180,11 @@ int Mp4Writer::WriteParameterSet(Mp4Track& track, const uint8_t* data, size_t le
     if (parser.Parse(data, length) == 0) {
       avc1->SetIntegerProperty("width", parser.SeqParams().display_width);
       avc1->SetIntegerProperty("height", parser.SeqParams().display_height);
+      // A track added without a size (no stream format known) takes the stream's own.
+      if (trak->GetIntegerProperty("tkhd.width") == 0 || trak->GetIntegerProperty("tkhd.height") == 0) {
+        trak->SetIntegerProperty("tkhd.width", parser.SeqParams().display_width);
+        trak->SetIntegerProperty("tkhd.height", parser.SeqParams().display_height);
+      }
     }
     avcC->SetIntegerProperty("numOfSequenceParameterSets", table->Count());
     SLOG_DEBUG("avc sample size=%zu", p);
@@ -242,14 +247,15 @@ int Mp4Writer::WriteTrailer() {
   return result;
 }
 
-void Mp4Writer::Close() {
+int Mp4Writer::Close() {
   for (const auto& track : fTracks) {
     if (track) track->Close();
   }
   fTracks.Clear();
   fVideoTrackIndex = -1;
+  int rc = kMp4Ok;
   if (fMp4File) {
-    fMp4File->Close();
+    rc = fMp4File->Close();
     fMp4File = nullptr;
   }
   if (fRootAtom) {
@@ -257,6 +263,7 @@ void Mp4Writer::Close() {
     fRootAtom = nullptr;
   }
   fVideoSampleSize = 0;
+  return rc;
 }
 
 }  // namespace samblor

@@ -39,7 +39,8 @@ class Mp4Writer {
   int WriteParameterSet(Mp4Track& track, const uint8_t* data, size_t length);
   int FlushVideoSample(Mp4Track& track);
   int WriteTrailer();
-  void Close();
+  // 0, or the error of closing the file (its last buffered bytes could not be written).
+  int Close();
 
   bool IsOpen() const { return static_cast<bool>(fMp4File); }
   // The first error that stopped the writer taking samples; 0 while none did.

@@ -151,8 +151,9 @@ int TQVideoRecorder::stopLocked() {
   int rc = kMp4Ok;
   if (mp4Writer_.IsOpen()) {
     rc = mp4Writer_.WriteTrailer();
+    const int closed = mp4Writer_.Close();
+    if (rc == kMp4Ok) rc = closed;
     if (rc < 0) SLOG_ERROR("TQVideoRecorder: the recording could not be finished (%d)", rc);
-    mp4Writer_.Close();
   }
   h264Parser_.Reset();
   recording_ = false;

@@ -3,7 +3,9 @@
 #include <QFile>
 #include <QImage>
 #include <QOpenGLContext>
+#include <cstdio>
 
+#include "media/mp4/MediaFileNames.h"
 #include "platform/Log.h"
 #include "platform/Settings.h"
 
@@ -126,9 +128,9 @@ void TQGLView::renderClear() {
   update();
 }
 
-void TQGLView::takeSnapshot(const std::string& path) {
+void TQGLView::takeSnapshot(const std::string& path, bool replace) {
   if (path.empty()) return;
-  snapshotRequests_.push_back(path);
+  snapshotRequests_.push_back({path, replace});
 }
 
 void TQGLView::updateFrame(const QRect& rect) {
@@ -211,7 +213,7 @@ void TQGLView::drawPicture() {
   glActiveTexture(GL_TEXTURE0);
 }
 
-void TQGLView::writeSnapshot(const std::string& path) {
+void TQGLView::writeSnapshot(const SnapshotRequest& request) {
   // The whole drawable at its pixel size, black bars included.
   const int w = static_cast<int>(devicePixelRatioF() * width());
   const int h = static_cast<int>(devicePixelRatioF() * height());
@@ -219,9 +221,18 @@ void TQGLView::writeSnapshot(const std::string& path) {
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
   glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, image.bits());
   // GL rows run bottom-up; a PNG's run top-down.
-  bool ok = image.mirrored(false, true).save(QString::fromStdString(path), "PNG");
+  // Written aside and renamed: a tile or the files screen never reads half a picture.
+  const std::string temp = makeTemporaryFile(request.path, temporaryFolder_);
+  std::string placed;
+  if (!temp.empty()) {
+    if (image.mirrored(false, true).save(QString::fromStdString(temp), "PNG"))
+      placed = placeFile(temp, request.path, request.replace);
+    else
+      std::remove(temp.c_str());
+  }
+  const bool ok = !placed.empty();
   if (!ok) SLOG_WARN("snapshot could not be written");
-  emit snapshotWritten(QString::fromStdString(path), ok);
+  emit snapshotWritten(QString::fromStdString(ok ? placed : request.path), ok);
 }
 
 }  // namespace samblor

@@ -30,7 +30,12 @@ class TQGLView : public QOpenGLWidget, protected QOpenGLFunctions {
   void renderOnFullScreen(std::shared_ptr<const std::vector<uint8_t>> yuv, int width, int height);
   void renderClear();
   void reset() { renderClear(); }
-  void takeSnapshot(const std::string& path);
+  // Saves the next drawn frame to `path`. The file appears whole under its name: with `replace`
+  // it takes the place of an older one (a thumbnail), otherwise a taken name gets a number.
+  void takeSnapshot(const std::string& path, bool replace = false);
+  // Where snapshots are written before they are moved into place (same file system); beside the
+  // target when empty.
+  void setTemporaryFolder(const std::string& folder) { temporaryFolder_ = folder; }
   void updateFrame(const QRect& rect);
   void setZoomScale(float scale) { zoomScale_ = scale; }
   float zoomScale() const { return zoomScale_; }
@@ -43,6 +48,7 @@ class TQGLView : public QOpenGLWidget, protected QOpenGLFunctions {
   static GLViewport fitViewport(int vw, int vh, int w, int h);
 
  signals:
+  // `path` is the file written (a numbered one when the name was taken).
   void snapshotWritten(const QString& path, bool ok);
 
  protected:
@@ -51,9 +57,14 @@ class TQGLView : public QOpenGLWidget, protected QOpenGLFunctions {
 
  private:
   enum class Mode { None, Fit, Full, Clear };
+  struct SnapshotRequest {
+    std::string path;
+    bool replace = false;
+  };
+
   bool loadShaders();
   void drawPicture();
-  void writeSnapshot(const std::string& path);
+  void writeSnapshot(const SnapshotRequest& request);
   void deleteTextures();
 
   std::unique_ptr<QOpenGLShaderProgram> program_;
@@ -64,7 +75,8 @@ class TQGLView : public QOpenGLWidget, protected QOpenGLFunctions {
   int samplerYUniform_ = -1, samplerUUniform_ = -1, samplerVUniform_ = -1;
   GLuint textures_[3] = {0, 0, 0};
   std::atomic<float> zoomScale_{1.0f};
-  std::deque<std::string> snapshotRequests_;
+  std::deque<SnapshotRequest> snapshotRequests_;
+  std::string temporaryFolder_;
   bool usable_ = true;
   bool initialized_ = false;
   Mode mode_ = Mode::None;

@@ -25,8 +25,15 @@ class ChannelCellState {
   StartAction startLive(bool hasDevice, int deviceId, int channel);
   // Any of the stops: idle, no device, new session. Returns the session that was stopped.
   uint64_t stop();
-  void startRecord() { state_ = kRecording; }
-  void stopRecord() { state_ = kLive; }
+  // Only a live cell records: an idle one stays idle (and free for the grid). False when refused.
+  bool startRecord() {
+    if (state_ != kLive) return false;
+    state_ = kRecording;
+    return true;
+  }
+  void stopRecord() {
+    if (state_ == kRecording) state_ = kLive;
+  }
 
   int state() const { return state_; }
   int deviceId() const { return deviceId_; }

@@ -13,6 +13,7 @@
 #include "device/controller/DataController.h"
 #include "platform/Log.h"
 #include "ui/kit/Localization.h"
+#include "ui/kit/TQToastView.h"
 #include "ui/kit/UIAlertView.h"
 #include "ui/video/TQGLView.h"
 
@@ -59,7 +60,8 @@ struct ChannelViewController::Control {
 
 ChannelViewController::ChannelViewController(QWidget* parent, TQDeviceManager* manager)
     : UIViewController(parent), manager_(manager), control_(std::make_shared<Control>()),
-      controlQueue_(std::make_unique<SerialQueue>("com.samblor.channelcell")) {
+      controlQueue_(std::make_unique<SerialQueue>("com.samblor.channelcell")),
+      recordQueue_(std::make_unique<SerialQueue>("com.samblor.channelcell.record")) {
   setObjectName("channelCell");
   control_->dc->setDelegate(this);
   resize(320, 260);
@@ -113,6 +115,7 @@ ChannelViewController::~ChannelViewController() {
   dc.setDelegate(nullptr);
   // Ends a start that is still connecting, so the control queue can finish.
   dc.stopLive();
+  recordQueue_.reset();
   controlQueue_.reset();
   {
     std::lock_guard lock(control_->mutex);
@@ -246,6 +249,7 @@ void ChannelViewController::stopWith(StopKind kind) {
   isStartTalk_ = false;
   didStartTalk_ = false;
   shouldShan_ = false;
+  talkAsked_ = false;
   if (kind == StopKind::Live) isDeviceHasVideo_ = false;
   setTitle("");
   if (kind == StopKind::OtherStart) setTitle(L("MSG_Con"));
@@ -253,8 +257,7 @@ void ChannelViewController::stopWith(StopKind kind) {
   recLabel_->hide();
   voiceIcon_->hide();
   talkIcon_->hide();
-  if (shanTimer_) shanTimer_->cancel();
-  closeShanHandle_.cancel();
+  stopTalkTimers();
   if (delegate_) delegate_->channelViewControllerDidStop(this, true);
   if (kind == StopKind::Live) {
     const uint64_t session = cell_.session();
@@ -329,7 +332,8 @@ void ChannelViewController::snapshotnextframe() {
     SLOG_ERROR("no thumbnail folder for device %d", device->deviceId());
     return;
   }
-  glView_->takeSnapshot(dir + "lastframe.png");
+  glView_->setTemporaryFolder(FileManager::sharedInstance().tempRecordPath());
+  glView_->takeSnapshot(dir + "lastframe.png", true);
 }
 
 void ChannelViewController::snapshot() {
@@ -343,7 +347,9 @@ void ChannelViewController::snapshot() {
     return;
   }
   static std::mt19937 random{std::random_device{}()};
-  glView_->takeSnapshot(dir + snapshotFileName(TQUtility::stringWithCurrentTime(), random() % 1000));
+  // A name already taken (two snapshots of one second) gets a number when the file is placed.
+  glView_->setTemporaryFolder(FileManager::sharedInstance().tempRecordPath());
+  glView_->takeSnapshot(dir + snapshotFileName(TQUtility::stringWithCurrentTime(), random() % 1000), false);
 }
 
 // ---- controller texts
@@ -376,15 +382,78 @@ void ChannelViewController::reloadButton(bool) {
 // ---- recording, audio, stream kind
 
 void ChannelViewController::startRecord() {
-  cell_.startRecord();
-  recLabel_->show();
-  control_->dc->startRecord();
+  // An idle cell has nothing to record; a running recording goes on.
+  if (!cell_.startRecord()) return;
+  const uint64_t session = cell_.session();
+  std::weak_ptr<int> alive = alive_;
+  auto control = control_;
+  ++recordPending_;
+  recordQueue_->async([this, alive, control, session] {
+    // "[REC]" shows only once the file is being written; a start of a stopped view is void.
+    const int result = liveSession_ == session ? control->dc->startRecord() : -1;
+    mainQueue().async([this, alive, session, result] {
+      if (alive.lock()) recordStarted(session, result);
+    });
+    --recordPending_;
+  });
+}
+
+void ChannelViewController::recordStarted(uint64_t session, int result) {
+  if (session != cell_.session()) {
+    // The view was stopped or restarted meanwhile: no recording of it goes on.
+    if (result == 0) {
+      auto control = control_;
+      recordQueue_->async([control] { control->dc->stopRecord(); });
+    }
+    return;
+  }
+  if (cell_.state() != ChannelCellState::kRecording) {
+    // Stopped by the user meanwhile; the queued stop ends the file.
+    return;
+  }
+  if (result == 0) {
+    recLabel_->show();
+    return;
+  }
+  SLOG_ERROR("the recording could not be started (%d)", result);
+  recordFailed(L("RECORD_START_FAILED"));
+}
+
+void ChannelViewController::recordFailed(const QString& text) {
+  cell_.stopRecord();
+  recLabel_->hide();
+  auto* toast = new TQToastView(text);
+  toast->presentToastView(channelView_);
+  if (delegate_) delegate_->channelViewControllerRecordFailed(this, text.toStdString());
+}
+
+void ChannelViewController::renderRecordStopped(const std::string& text) {
+  const uint64_t session = liveSession_;
+  onMain([this, session, text] {
+    if (session != cell_.session() || cell_.state() != ChannelCellState::kRecording) return;
+    recordFailed(q(text));
+  });
 }
 
 void ChannelViewController::stopRecord() {
-  cell_.stopRecord();
   recLabel_->hide();
-  control_->dc->stopRecord();
+  if (!cell_.isBusy()) return;  // an idle cell records nothing
+  cell_.stopRecord();
+  auto control = control_;
+  std::weak_ptr<int> alive = alive_;
+  ++recordPending_;
+  recordQueue_->async([this, control, alive] {
+    // The end of the file could not be written: the user learns that this recording is damaged.
+    if (control->dc->stopRecord() != 0) {
+      mainQueue().async([this, alive] {
+        if (!alive.lock()) return;
+        auto* toast = new TQToastView(L("RECORD_WRITE_FAILED"));
+        toast->presentToastView(channelView_);
+        if (delegate_) delegate_->channelViewControllerRecordFailed(this, L("RECORD_WRITE_FAILED").toStdString());
+      });
+    }
+    --recordPending_;
+  });
 }
 
 bool ChannelViewController::startAudio() {
@@ -436,12 +505,14 @@ void ChannelViewController::changetext(uint64_t session) {
 void ChannelViewController::startTalk() {
   if (!cell_.isBusy()) return;
   control_->dc->startTalk();
+  talkAsked_ = true;
   isShan_ = true;
   didStartTalk_ = false;
   shouldShan_ = true;
   shanTimer_ = std::make_unique<Timer>(mainQueue(), kBlinkInterval, [this] { shanyishan(); });
   shanTimer_->start();
   closeShanHandle_.cancel();
+  closeShanPending_ = true;
   std::weak_ptr<int> alive = alive_;
   closeShanHandle_ = mainQueue().after(kTalkAnswerTime, [this, alive] {
     if (alive.lock()) closeshan();
@@ -456,10 +527,24 @@ void ChannelViewController::shanyishan() {
   isShan_ = !isShan_;
 }
 
+void ChannelViewController::stopTalkTimers() {
+  if (shanTimer_) shanTimer_->cancel();
+  closeShanHandle_.cancel();
+  closeShanPending_ = false;
+}
+
+bool ChannelViewController::isWaitingForTalkAnswer() const {
+  return closeShanPending_ || (shanTimer_ && shanTimer_->isRunning());
+}
+
 void ChannelViewController::closeshan() {
+  closeShanPending_ = false;
   if (shanTimer_) shanTimer_->cancel();
   shouldShan_ = false;
   if (!didStartTalk_) {
+    // The talk-back is given up: a late acceptance must not turn the microphone on.
+    if (talkAsked_) control_->dc->stopTalk();
+    talkAsked_ = false;
     showTalkIcon(false);
     if (delegate_) delegate_->channelViewControllerDidFailedTalk(this, true);
   }
@@ -467,7 +552,13 @@ void ChannelViewController::closeshan() {
 
 void ChannelViewController::renderTalkGetRsp(bool accepted) {
   onMain([this, accepted] {
-    if (shanTimer_) shanTimer_->cancel();
+    if (accepted && !talkAsked_) {
+      // The answer came after the talk was given up or stopped.
+      control_->dc->stopTalk();
+      return;
+    }
+    talkAsked_ = false;
+    stopTalkTimers();
     shouldShan_ = false;
     didStartTalk_ = accepted;
     isStartTalk_ = accepted;
@@ -490,6 +581,8 @@ void ChannelViewController::stopTalk() {
   isStartTalk_ = false;
   didStartTalk_ = false;
   shouldShan_ = false;
+  talkAsked_ = false;
+  stopTalkTimers();
   showTalkIcon(false);
   control_->dc->stopTalk();
 }

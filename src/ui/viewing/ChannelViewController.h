@@ -34,6 +34,9 @@ class ChannelViewControllerDelegate {
   virtual void channelViewControllerDidStop(ChannelViewController*, bool /*stopped*/) {}
   virtual void channelViewControllerDidFailedTalk(ChannelViewController*, bool /*failed*/) {}
   virtual void channelViewControllerShouldReloadButton(ChannelViewController*, std::shared_ptr<Device>) {}
+  // A recording asked for could not start, or stopped by itself; the cell is live again and has
+  // shown `text` to the user.
+  virtual void channelViewControllerRecordFailed(ChannelViewController*, const std::string& /*text*/) {}
 };
 
 // Receives the touches of a cell (the grid).
@@ -112,6 +115,12 @@ class ChannelViewController : public UIViewController, public renderDelegate {
   int framesDrawn() const { return framesDrawn_; }
   // True when no start or stop is queued or running on the control queue (tests).
   bool isControlIdle() const { return controlPending_ == 0; }
+  // True while the talk indicator blinks or its 3.2 s answer time runs (tests).
+  bool isWaitingForTalkAnswer() const;
+  // True while a recording start or stop is queued or running (tests).
+  bool isRecordPending() const { return recordPending_ != 0; }
+  // Where recordings are started and stopped (tests).
+  DispatchQueue& recordQueue() { return *recordQueue_; }
 
   // ---- renderDelegate (controller threads)
   void renderShow(std::shared_ptr<const std::vector<uint8_t>> picture, int frameWidth, int frameHeight,
@@ -119,6 +128,7 @@ class ChannelViewController : public UIViewController, public renderDelegate {
   void renderFailed(const std::string& text) override;
   void renderShowText(const std::string& text) override;
   void renderTalkGetRsp(bool accepted) override;
+  void renderRecordStopped(const std::string& text) override;
   void reloadButton(bool unused) override;
 
  protected:
@@ -142,6 +152,9 @@ class ChannelViewController : public UIViewController, public renderDelegate {
   void shanyishan();
   void closeshan();
   void showTalkIcon(bool shown);
+  void stopTalkTimers();
+  void recordStarted(uint64_t session, int result);
+  void recordFailed(const QString& text);
   void setTitle(const QString& text);
   void setSpinnerRunning(bool running);
   std::shared_ptr<Device> currentDevice() const;
@@ -152,7 +165,10 @@ class ChannelViewController : public UIViewController, public renderDelegate {
   TQDeviceManager* manager_;
   std::shared_ptr<Control> control_;
   std::unique_ptr<SerialQueue> controlQueue_;
+  // Recording starts and stops (a start writes the pre-roll), in order and off the main thread.
+  std::unique_ptr<SerialQueue> recordQueue_;
   std::atomic<int> controlPending_{0};
+  std::atomic<int> recordPending_{0};
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 
   ChannelCellState cell_;                  // main thread
@@ -165,9 +181,11 @@ class ChannelViewController : public UIViewController, public renderDelegate {
   bool isStartAudio_ = false;
   bool isStartTalk_ = false;
   bool didStartTalk_ = false, shouldShan_ = false, isShan_ = false;
+  bool talkAsked_ = false;  // a talk request waits for its answer
   bool canalert_ = false;
   std::unique_ptr<Timer> shanTimer_;
   TimerHandle closeShanHandle_;
+  bool closeShanPending_ = false;
   int connectMode_ = 0;
   std::string playFileName_;
   OWSP_DateTime playStartTime_{};

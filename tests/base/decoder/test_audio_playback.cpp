@@ -383,6 +383,32 @@ TEST(AudioPlayback, StopPlaysOutTheQueueAndAStartAfterwardsPlaysAgain) {
   EXPECT_EQ(rig.played().size(), 18u * 160 + 9 * kFrameSamples);
 }
 
+TEST(AudioPlayback, StopEmptiesBothListsSoNoStaleFrameFollowsARestart) {
+  Rig rig;
+  rig.controller->startAudioPlay(kAudioCodeG711ALaw, 1, 16, 8000);
+  // Nine frames are handed over; three more wait in the second list.
+  for (const auto& f : alawFrames(tone(12 * kFrameSamples))) rig.play(f);
+  rig.controller->waitUntilHandedOver();
+  ASSERT_EQ(rig.controller->playbackState().list2, 3u);
+  rig.controller->stopAudioPlay();
+  const auto stopped = rig.controller->playbackState();
+  EXPECT_EQ(stopped.list1, 0u);
+  EXPECT_EQ(stopped.list2, 0u);
+  rig.settle(2000ms);
+  const size_t before = rig.played().size();
+  ASSERT_EQ(before, 9 * kFrameSamples);
+
+  // After a restart only the new stream plays: a lower tone, nine frames of it.
+  rig.controller->startAudioPlay(kAudioCodeG711ALaw, 1, 16, 8000);
+  const auto fresh = tone(9 * kFrameSamples, 250);
+  for (const auto& f : alawFrames(fresh)) rig.play(f);
+  rig.settle(500ms);
+  const auto played = rig.played();
+  ASSERT_EQ(played.size(), before + fresh.size());
+  const auto expected = expectedAlaw(fresh);
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), played.begin() + static_cast<std::ptrdiff_t>(before)));
+}
+
 TEST(AudioPlayback, UnknownCodeKeepsTheListsBoundedAndPlaysNothing) {
   Rig rig;
   rig.controller->startAudioPlay(12345, 1, 16, 8000);

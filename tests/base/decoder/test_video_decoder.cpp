@@ -4,7 +4,9 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -259,4 +261,115 @@ TEST(TQVideoDecoder, DestroyStopsTicksAndLateFramesStayQueued) {
   rig.decoder.decodeFrame(units[0]);
   rig.step(3);
   EXPECT_EQ(rig.out.count(), 0u);
+}
+
+TEST(TQVideoDecoder, DropStateNeverDiscardsTheKeyFrameThatEndsIt) {
+  auto units = accessUnits(readFile(fixture("h264_320x240_3byte.h264")));
+  ASSERT_GE(units.size(), 30u);
+  ASSERT_TRUE(units[25]->keyFrame());
+  Rig rig(0);
+  for (int i = 0; i < 5; ++i) {
+    rig.decoder.decodeFrame(units[i]);
+    rig.step();
+  }
+  ASSERT_EQ(rig.out.count(), 5u);
+  rig.decoder.decodeFrame(std::make_shared<MediaFrame>(std::vector<uint8_t>{0, 0, 0, 1, 0x41, 0xff, 0xff, 0xff, 0xff}));
+  rig.step();
+  // 6 is withheld and takes 7 with it; 8 is withheld but the key frame behind it stays queued.
+  for (int i : {6, 7, 8, 25}) rig.decoder.decodeFrame(units[i]);
+  rig.step(2);
+  EXPECT_EQ(rig.out.count(), 5u);
+  ASSERT_EQ(rig.decoder.frameCount(), 1u);
+  rig.step();
+  ASSERT_EQ(rig.out.count(), 6u);
+  EXPECT_EQ(rig.out.pictures.back().first->frameIndex(), 25);
+}
+
+namespace {
+std::shared_ptr<MediaFrame> syntheticFrame(int index, bool key, size_t bytes = 16) {
+  auto f = std::make_shared<MediaFrame>(std::vector<uint8_t>(bytes, 0));
+  f->setKeyFrame(key);
+  f->setFrameIndex(index);
+  return f;
+}
+}  // namespace
+
+// Without a running decoder nothing leaves the list, so only the bound keeps it in check.
+TEST(TQVideoDecoder, UndecodedListIsBoundedAtTheNextKeyFrame) {
+  const size_t cap = TQVideoDecoder::kMaxQueuedFrames;
+  struct Case {
+    const char* name;
+    std::vector<int> keys;  // indexes of the key frames among the frames queued
+    size_t frames;
+    size_t bytesEach;
+    int expectFirst;   // index at the head afterwards, -1 for an empty list
+    size_t expectCount;
+  } cases[] = {
+      {"second key frame inside the list", {0, 300}, cap + 1, 16, 300, cap + 1 - 300},
+      {"no other key frame: all of it goes", {0}, cap + 1, 16, -1, 0},
+      {"byte bound", {0, 10, 20}, 70, 1024 * 1024, 10, 60},
+      {"under both bounds nothing goes", {0}, cap, 16, 0, cap},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TQVideoDecoder d;
+    for (size_t i = 0; i < c.frames; ++i) {
+      const bool key = std::find(c.keys.begin(), c.keys.end(), static_cast<int>(i)) != c.keys.end();
+      d.decodeFrame(syntheticFrame(static_cast<int>(i), key, c.bytesEach));
+    }
+    EXPECT_EQ(d.frameCount(), c.expectCount);
+    auto head = d.getFirstFrame();
+    if (c.expectFirst < 0) {
+      EXPECT_FALSE(head);
+    } else {
+      ASSERT_TRUE(head);
+      EXPECT_EQ(head->frameIndex(), c.expectFirst);
+      EXPECT_TRUE(head->keyFrame());
+    }
+    EXPECT_EQ(d.droppedByBound(), c.frames - c.expectCount);
+  }
+  // After the whole list went, frames up to the next key frame cannot be decoded and stay out.
+  TQVideoDecoder d;
+  for (size_t i = 0; i <= cap; ++i) d.decodeFrame(syntheticFrame(static_cast<int>(i), i == 0));
+  ASSERT_EQ(d.frameCount(), 0u);
+  d.decodeFrame(syntheticFrame(1000, false));
+  EXPECT_EQ(d.frameCount(), 0u);
+  d.decodeFrame(syntheticFrame(1001, true));
+  d.decodeFrame(syntheticFrame(1002, false));
+  EXPECT_EQ(d.frameCount(), 2u);
+  EXPECT_EQ(d.getFirstFrame()->frameIndex(), 1001);
+}
+
+// Cameras whose pictures are full range, 4:2:2 or 10 bits give the same 8-bit video-range I420
+// pictures as ffmpeg's own conversion.
+TEST(TQVideoDecoder, OtherPictureLayoutsAreConvertedToI420) {
+  for (const char* name : {"h264_176x144_yuvj420p.h264", "h264_176x144_yuv422p.h264", "h264_176x144_yuv420p10.h264"}) {
+    SCOPED_TRACE(name);
+    const std::string clip = fixture(name);
+    auto units = accessUnits(readFile(clip));
+    ASSERT_GE(units.size(), 10u) << "fixture missing: " << clip;
+    const std::string rawPath = testing::TempDir() + "/layout_ref.yuv";
+    const std::string cmd = "ffmpeg -nostdin -v error -y -i " + clip + " -f rawvideo -pix_fmt yuv420p " + rawPath;
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const auto reference = readFile(rawPath);
+    const size_t pictureSize = 176 * 144 * 3 / 2;
+    ASSERT_EQ(reference.size(), pictureSize * units.size());
+
+    Rig rig(0);
+    for (size_t i = 0; i < 10; ++i) {
+      rig.decoder.decodeFrame(units[i]);
+      rig.step();
+    }
+    ASSERT_EQ(rig.out.count(), 10u);
+    for (size_t i = 0; i < 10; ++i) {
+      const auto& [frame, yuv] = rig.out.pictures[i];
+      EXPECT_EQ(frame->width(), 176);
+      EXPECT_EQ(frame->height(), 144);
+      ASSERT_EQ(yuv->size(), pictureSize);
+      // Rounding and dithering may differ by a step; a wrong layout or range differs by far more.
+      double diff = 0;
+      for (size_t b = 0; b < pictureSize; ++b) diff += std::abs(int((*yuv)[b]) - int(reference[i * pictureSize + b]));
+      EXPECT_LT(diff / pictureSize, 1.0) << "picture " << i;
+    }
+  }
 }

@@ -87,6 +87,23 @@ TEST(Mp4File, TruncateDropsWhatLiesPastThePosition) {
   EXPECT_EQ(test::readFile(path), (Bytes{1, 2, 0xAA}));
 }
 
+// Bytes still buffered when the file is closed may not fit on the disk: the close says so.
+TEST(Mp4File, CloseReportsBytesThatCouldNotBeWritten) {
+  Mp4File full;
+  ASSERT_EQ(full.Open("/dev/full", "wb"), 0);
+  const uint8_t bytes[64] = {};
+  EXPECT_EQ(full.Write(bytes, sizeof bytes), sizeof bytes);  // buffered, not yet on the disk
+  EXPECT_EQ(full.Close(), kMp4ErrShortWrite);
+  EXPECT_FALSE(full.IsOpen());
+
+  test::TempDir dir;
+  Mp4File fine;
+  ASSERT_EQ(fine.Open(dir.file("ok.bin"), "wb"), 0);
+  EXPECT_EQ(fine.Write(bytes, sizeof bytes), sizeof bytes);
+  EXPECT_EQ(fine.Close(), 0);
+  EXPECT_EQ(fine.Close(), 0);  // nothing open
+}
+
 TEST(Mp4Atom, TreeLookupsAndInsertion) {
   SmartPtr<Mp4Atom> root(new Mp4Atom("root"));
   root->Generate();

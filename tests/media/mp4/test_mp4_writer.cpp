@@ -158,6 +158,25 @@ TEST(Mp4Writer, FirstParameterSetsOnlyAndTheirPictureSize) {
   EXPECT_EQ(test::readSamples(file).size(), 2u);
 }
 
+// Without a stream-format answer the caller knows no size: the track takes the SPS's.
+TEST(Mp4Writer, TrackAddedWithoutASizeTakesTheSpsSize) {
+  struct Case {
+    uint16_t w, h;
+    uint32_t expectW, expectH;
+  } cases[] = {{0, 0, 350, 202}, {0, 240, 350, 202}, {320, 0, 350, 202}, {320, 240, 320, 240}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    WriterFixture f;
+    f.open(c.w, c.h);
+    ASSERT_GT(f.frame({test::makeTestSps(350, 202), test::makeTestPps(), test::makeTestSlice(true, 0, 1)}, true), 0);
+    const Bytes file = f.finish();
+    test::BoxRef tkhd = test::findBox(file, "moov.trak.tkhd");
+    ASSERT_TRUE(tkhd.found);
+    EXPECT_EQ(test::be32(&file[tkhd.offset + 8 + 76]), c.expectW << 16);
+    EXPECT_EQ(test::be32(&file[tkhd.offset + 8 + 80]), c.expectH << 16);
+  }
+}
+
 TEST(Mp4Writer, OneSamplePerFrameWhateverItsSize) {
   WriterFixture f;
   f.open();

@@ -276,3 +276,35 @@ TEST(TQVideoRecorder, FramesFromOneThreadWhileAnotherStartsAndStops) {
 
 }  // namespace
 }  // namespace samblor
+
+namespace samblor {
+namespace {
+
+// A recording started before the stream format said the picture size still gets the stream's
+// size in its track: the size is read from the stream's SPS.
+TEST(TQVideoRecorder, RecordingWithoutAKnownSizeTakesItFromTheStream) {
+  const auto frames = test::splitAccessUnits(test::readFile(test::fixture("h264_350x202_crop.h264")));
+  ASSERT_GE(frames.size(), 20u) << "fixture missing";
+  test::TempDir dir;
+  const std::string path = dir.file("nosize.mp4");
+  TQVideoRecorder recorder;
+  recorder.addFrame(frameOf(frames[0].bytes, frames[0].key));
+  ASSERT_EQ(recorder.start(path, 0, 0, 66), 0);
+  for (size_t i = 1; i < 20; ++i) recorder.addFrame(frameOf(frames[i].bytes, frames[i].key, int(i)));
+  ASSERT_EQ(recorder.stop(), 0);
+
+  const test::Bytes file = test::readFile(path);
+  test::BoxRef tkhd = test::findBox(file, "moov.trak.tkhd");
+  ASSERT_TRUE(tkhd.found);
+  EXPECT_EQ(test::be32(&file[tkhd.offset + 8 + 76]), 350u << 16);
+  EXPECT_EQ(test::be32(&file[tkhd.offset + 8 + 80]), 202u << 16);
+  if (!test::haveTool("ffprobe")) GTEST_SKIP() << "no ffprobe";
+  auto probe = test::ffprobe(path, "width,height,nb_frames");
+  EXPECT_EQ(probe["width"], "350");
+  EXPECT_EQ(probe["height"], "202");
+  EXPECT_EQ(probe["nb_frames"], "20");
+  EXPECT_EQ(test::run("ffmpeg -nostdin -v error -i '" + path + "' -f null -").output, "");
+}
+
+}  // namespace
+}  // namespace samblor

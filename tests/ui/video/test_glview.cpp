@@ -1,6 +1,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <sys/stat.h>
 
 #include "ui/video/TQGLView.h"
 
@@ -83,6 +84,49 @@ class GLViewTest : public QObject {
     view.renderClear();
     QImage cleared = view.grabFramebuffer();
     QVERIFY(near(cleared.pixelColor(cleared.width() / 2, cleared.height() / 2), 0, 0, 0, 2));
+  }
+
+  // A thumbnail replaces the old file in one step (a reader holding the old one keeps a whole
+  // picture); a snapshot whose name is taken gets a number instead of overwriting.
+  void snapshotsAppearWholeUnderTheirNames() {
+    QTemporaryDir dir, temp;
+    TQGLView view;
+    view.resize(64, 48);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(view.isUsable());
+    view.setTemporaryFolder(temp.path().toStdString());
+    QSignalSpy written(&view, &TQGLView::snapshotWritten);
+    const QString thumb = dir.filePath("lastframe.png");
+    const QString photo = dir.filePath("shot_7.png");
+    for (const QString& path : {thumb, photo}) {
+      QFile f(path);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write("an older file");
+    }
+    struct stat before {};
+    QCOMPARE(::stat(thumb.toLocal8Bit().constData(), &before), 0);
+
+    view.takeSnapshot(thumb.toStdString(), true);
+    view.takeSnapshot(photo.toStdString(), false);
+    view.render(redOverBlue(64, 48), 64, 48);
+    QVERIFY(written.wait(5000));
+    view.render(redOverBlue(64, 48), 64, 48);
+    QTRY_COMPARE(written.count(), 2);
+    QCOMPARE(written.at(0).at(0).toString(), thumb);
+    QCOMPARE(written.at(0).at(1).toBool(), true);
+    QCOMPARE(written.at(1).at(0).toString(), dir.filePath("shot_7_1.png"));
+
+    // The thumbnail is a new file that took the old one's place, not the old file rewritten.
+    struct stat after {};
+    QCOMPARE(::stat(thumb.toLocal8Bit().constData(), &after), 0);
+    QVERIFY(after.st_ino != before.st_ino);
+    QVERIFY(!QImage(thumb).isNull());
+    QFile kept(photo);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), QByteArray("an older file"));
+    QVERIFY(!QImage(dir.filePath("shot_7_1.png")).isNull());
+    QCOMPARE(QDir(temp.path()).entryList(QDir::Files | QDir::Hidden).size(), 0);
   }
 
   void missingShadersLeaveTheViewInert() {

@@ -8,6 +8,9 @@
 #include <QtTest>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
 
 #include "base/utilities/FileManager.h"
 #include "base/utilities/NETStatusObj.h"
@@ -33,7 +36,11 @@ const char* kConfig = R"({
   "devices": [
     {"udid": "CELLCAM", "user": "admin", "password": "pw", "name": "Porch",
      "stream": {"video": "h264_320x240_3byte.h264", "fps": 25}},
-    {"udid": "CELLREFUSE", "user": "admin", "password": "pw", "faults": {"login_result": 2}}
+    {"udid": "CELLREFUSE", "user": "admin", "password": "pw", "faults": {"login_result": 2}},
+    {"udid": "CELLLATE", "user": "admin", "password": "pw", "name": "Gate",
+     "stream": {"video": "h264_320x240_3byte.h264", "fps": 25}, "faults": {"talk_answer_after": 60}},
+    {"udid": "CELLAAC", "user": "admin", "password": "pw", "name": "Yard",
+     "stream": {"video": "h264_320x240_3byte.h264", "fps": 25, "talk_code": 31270}}
   ]
 })";
 
@@ -67,6 +74,7 @@ class ChannelCellE2E : public QObject {
   std::unique_ptr<MainQueueBridge> bridge_;
   int port_ = 0;
   int refusePort_ = 0;
+  std::map<std::string, int> ports_;
 
   std::shared_ptr<Device> addressDevice(int id) const {
     auto d = std::make_shared<Device>();
@@ -93,6 +101,7 @@ class ChannelCellE2E : public QObject {
     for (const auto& l : sim_->readyLines()) {
       char udid[64];
       int tcp = 0;
+      if (std::sscanf(l.c_str(), "READY device %63s %*s tcp=%d", udid, &tcp) == 2) ports_[udid] = tcp;
       if (std::sscanf(l.c_str(), "READY device %63s %*s tcp=%d", udid, &tcp) == 2 && std::string(udid) == "CELLCAM")
         port_ = tcp;
       else if (std::string(udid) == "CELLREFUSE")
@@ -205,6 +214,155 @@ class ChannelCellE2E : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(cell.isControlIdle(), kWaitMs);
     QCOMPARE(cell.framesDrawn(), 0);
     cell.setDelegate(nullptr);
+  }
+
+  // A live cell of device `udid` that shows pictures.
+  std::shared_ptr<Device> liveDevice(int id, const std::string& udid, const std::string& name) {
+    auto d = addressDevice(id);
+    d->setUdid(udid);
+    d->setName(name);
+    d->setMediaPort(static_cast<uint32_t>(ports_[udid]));
+    TQDeviceManager::sharedInstance().addDevice(d);
+    return d;
+  }
+
+  // Talk that is not answered in time is given up in the controller too: the microphone stays off
+  // even when the acceptance comes later. A stop ends the wait for the answer at once.
+  void talkTimeOutStopsTheControllersTalk() {
+    struct Talks : ChannelViewControllerDelegate {
+      std::vector<bool> failed;
+      void channelViewControllerDidFailedTalk(ChannelViewController*, bool f) override { failed.push_back(f); }
+    } talks;
+    auto device = liveDevice(904, "CELLLATE", "Gate");
+    ChannelViewController cell;
+    cell.setDelegate(&talks);
+    cell.resize(320, 260);
+    cell.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&cell));
+    cell.startLive(device, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(cell.framesDrawn() > 0, kWaitMs);
+
+    // stopTalk ends the wait for the answer: no "talk failed" comes for a talk the user ended.
+    cell.startTalk();
+    QVERIFY(cell.isWaitingForTalkAnswer());
+    cell.stopTalk();
+    QVERIFY(!cell.isWaitingForTalkAnswer());
+    QVERIFY(!cell.dataController().isStartTalk());
+
+    cell.startTalk();
+    QVERIFY(cell.dataController().isStartTalk());
+    QTRY_COMPARE_WITH_TIMEOUT(talks.failed, std::vector<bool>({true}), kWaitMs);
+    QVERIFY(!cell.isStartTalk());
+    QVERIFY(!cell.isWaitingForTalkAnswer());
+    QVERIFY(!cell.dataController().isStartTalk());
+    // The device's acceptance after the time-out starts no capture.
+    TLV_V_TalkResponse yes;
+    yes.result = 1;
+    yes.audioFormat.waveFormat = 31257;
+    cell.dataController().deviceDidReceiveTalkResp(nullptr, yes, DataController::kMainTag);
+    QVERIFY(!cell.dataController().talkController());
+    QVERIFY(!cell.dataController().isStartTalk());
+    cell.stopLive();
+    QTRY_VERIFY_WITH_TIMEOUT(cell.isControlIdle(), kWaitMs);
+    cell.setDelegate(nullptr);
+    TQDeviceManager::sharedInstance().removeDevice(device);
+  }
+
+  // A device that accepts talk-back only in AAC, which nothing here encodes: the cell does not
+  // show "talking" and the screen hears of the refusal.
+  void talkInAFormatThatCannotBeSentIsRefused() {
+    struct Talks : ChannelViewControllerDelegate {
+      std::vector<bool> failed;
+      void channelViewControllerDidFailedTalk(ChannelViewController*, bool f) override { failed.push_back(f); }
+    } talks;
+    auto device = liveDevice(905, "CELLAAC", "Yard");
+    ChannelViewController cell;
+    cell.setDelegate(&talks);
+    cell.resize(320, 260);
+    cell.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&cell));
+    cell.startLive(device, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(cell.framesDrawn() > 0, kWaitMs);
+    cell.startTalk();
+    QTRY_VERIFY_WITH_TIMEOUT(!talks.failed.empty(), kWaitMs);
+    QCOMPARE(talks.failed.front(), true);
+    QVERIFY(!cell.isStartTalk());
+    QVERIFY(!cell.dataController().isStartTalk());
+    QVERIFY(!cell.dataController().talkController());
+    QWidget* icon = cell.findChild<QWidget*>("talkStatus");
+    QVERIFY(icon && icon->isHidden());
+    cell.stopLive();
+    QTRY_VERIFY_WITH_TIMEOUT(cell.isControlIdle(), kWaitMs);
+    cell.setDelegate(nullptr);
+    TQDeviceManager::sharedInstance().removeDevice(device);
+  }
+
+  // "[REC]" shows once the file is written; a recording that cannot start, or that stops on a
+  // write error, takes it away again and says so. Two snapshots of one second are two files.
+  void recordMarkFollowsTheRecordingsOutcome() {
+    struct Records : ChannelViewControllerDelegate {
+      std::vector<std::string> failures;
+      void channelViewControllerRecordFailed(ChannelViewController*, const std::string& text) override {
+        failures.push_back(text);
+      }
+    } records;
+    auto device = liveDevice(906, "CELLCAM", "Attic");
+    ChannelViewController cell;
+    cell.setDelegate(&records);
+    cell.resize(320, 260);
+    cell.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&cell));
+    cell.startLive(device, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(cell.framesDrawn() > 0, kWaitMs);
+
+    // The device's record folder cannot be made: a file holds its name.
+    const std::string blocker = FileManager::sharedInstance().recordPath() + "/Attic";
+    std::ofstream(blocker) << "not a folder";
+    cell.startRecord();
+    QTRY_COMPARE_WITH_TIMEOUT(records.failures.size(), size_t(1), kWaitMs);
+    QCOMPARE(records.failures[0], L("RECORD_START_FAILED").toStdString());
+    QCOMPARE(cell.state(), 1);
+    QVERIFY(cell.recordMark()->isHidden());
+    QVERIFY(!cell.dataController().isRecording());
+
+    fs::remove(blocker);
+    // The start (which writes the pre-roll) runs on the record queue, not on the GUI thread:
+    // while that queue is held, the call has returned and nothing records yet.
+    std::promise<void> release;
+    std::shared_future<void> held = release.get_future().share();
+    cell.recordQueue().async([held] { held.wait(); });
+    cell.startRecord();
+    QCOMPARE(cell.state(), 2);
+    QVERIFY(!cell.dataController().isRecording());
+    QVERIFY(cell.recordMark()->isHidden());
+    release.set_value();
+    QTRY_VERIFY_WITH_TIMEOUT(!cell.recordMark()->isHidden(), kWaitMs);
+    QVERIFY(cell.dataController().isRecording());
+    const std::string file = cell.dataController().recordingFile();
+    // The controller reports a write error: the mark goes and the user is told.
+    cell.renderRecordStopped("the file could not be written");
+    QTRY_COMPARE_WITH_TIMEOUT(records.failures.size(), size_t(2), kWaitMs);
+    QCOMPARE(records.failures[1], std::string("the file could not be written"));
+    QCOMPARE(cell.state(), 1);
+    QVERIFY(cell.recordMark()->isHidden());
+    cell.stopRecord();
+    QTRY_VERIFY_WITH_TIMEOUT(!cell.isRecordPending(), kWaitMs);
+    QVERIFY(!cell.dataController().isRecording());
+    QVERIFY(fs::exists(file));
+
+    const std::string photos = FileManager::sharedInstance().photoPath() + "/Attic/1";
+    cell.snapshot();
+    cell.snapshot();
+    QTRY_VERIFY_WITH_TIMEOUT(pngsIn(photos).size() == 2, kWaitMs);
+    for (const auto& png : pngsIn(photos)) QVERIFY(hasNonBlackPixels(QString::fromStdString(png.string())));
+    // Only finished pictures are in the folders: no file being written is left there.
+    QTRY_VERIFY_WITH_TIMEOUT(cell.glView()->pendingSnapshots() == 0, kWaitMs);
+    for (const auto& e : fs::directory_iterator(photos)) QVERIFY(e.path().extension() == ".png");
+
+    cell.stopLive();
+    QTRY_VERIFY_WITH_TIMEOUT(cell.isControlIdle(), kWaitMs);
+    cell.setDelegate(nullptr);
+    TQDeviceManager::sharedInstance().removeDevice(device);
   }
 
   // Tapping a device row opens the live screen whose first cell shows channel 0; going back stops it.

@@ -139,6 +139,22 @@ class ChannelGridTest : public QObject {
     grid->setTouchDelegate(nullptr);
   }
 
+  // An idle cell cannot record: it stays idle, shows no "[REC]", and the grid still offers it.
+  void idleCellCannotRecordAndStaysFree() {
+    auto grid = makeGrid();
+    ChannelViewController* first = grid->channelViewControllerAtIndex(0);
+    QCOMPARE(grid->selectedChannelViewController(), first);
+    first->startRecord();
+    QCOMPARE(first->state(), 0);
+    QVERIFY(!first->isBusy());
+    QVERIFY(first->recordMark()->isHidden());
+    QCOMPARE(grid->findAvailableChannelViewController(), first);
+    first->stopRecord();
+    QCOMPARE(first->state(), 0);
+    QCOMPARE(grid->findAvailableChannelViewController(), first);
+    QVERIFY(!first->isRecordPending());
+  }
+
   void cellRefusesBadStartsAndReportsStops() {
     ChannelViewController cell;
     Stops stops;

@@ -29,9 +29,12 @@ TEST(ChannelCellState, StartsAndStops) {
       {"same device and channel: no restart", Step::Start, true, 1, 32, Action::Ignore, 1, 1, false},
       {"other channel of a busy cell", Step::Start, true, 1, 0, Action::StopThenStart, 1, 1, true},
       {"recording", Step::Record, true, 0, 0, Action::Ignore, 2, 1, false},
+      {"stopRecord goes back to live", Step::Unrecord, true, 0, 0, Action::Ignore, 1, 1, false},
+      {"recording again", Step::Record, true, 0, 0, Action::Ignore, 2, 1, false},
       {"other device while recording", Step::Start, true, 2, 0, Action::StopThenStart, 1, 2, true},
       {"stop", Step::Stop, true, 0, 0, Action::Ignore, 0, -1, true},
-      {"stopRecord sets 1 in any state", Step::Unrecord, true, 0, 0, Action::Ignore, 1, -1, false},
+      {"an idle cell stays idle on stopRecord", Step::Unrecord, true, 0, 0, Action::Ignore, 0, -1, false},
+      {"an idle cell cannot record", Step::Record, true, 0, 0, Action::Ignore, 0, -1, false},
       {"stop again", Step::Stop, true, 0, 0, Action::Ignore, 0, -1, true},
       {"after a stop the same channel starts again", Step::Start, true, 2, 0, Action::Start, 1, 2, true},
   };
