@@ -711,7 +711,8 @@ TEST_F(DataControllerE2E, LanSearchReportsEveryAnsweringDevice) {
     dc.localSearch();
     done = true;
   });
-  mainQueue().runUntil([&] { return done.load(); }, 15s);
+  // The list's record is updated on the main queue, after the answer.
+  mainQueue().runUntil([&] { return done.load() && known->isInIner(); }, 15s);
   search.join();
   dc.setLanSearchDelegate(nullptr);
   auto& list = TQDeviceManager::sharedInstance().devices();
