@@ -10,6 +10,8 @@
 #include "base/utilities/AccountRequest.h"
 #include "base/utilities/Base64_Rc4.h"
 #include "ui/manage/DeviceInfoRules.h"
+#include "ui/manage/DeviceListViewController.h"
+#include "ui/manage/DeviceSearchingViewController.h"
 #include "ui/manage/DeviceSharing.h"
 
 using namespace samblor;
@@ -380,4 +382,27 @@ TEST(AlarmReplies, CodeAfterResultAndWhatItDoes) {
     EXPECT_EQ(r.alertKey, o.key) << o.code;
     EXPECT_EQ(r.alarmOnGuard, o.armed) << o.code;
   }
+}
+
+TEST(LanSearchList, OneEntryPerCloudIdInOrderOfArrival) {
+  FoundDevices found;
+  struct Case {
+    const char* udid;
+    bool added;
+  } cases[] = {{"SIMA000000001", true}, {"SIMB000000002", true}, {"SIMA000000001", false},
+               {"", false},             {"sima000000001", true}, {"SIMB000000002", false}};
+  for (const auto& c : cases) EXPECT_EQ(found.add(device("x", c.udid)), c.added) << c.udid;
+  EXPECT_FALSE(found.add(nullptr));
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_EQ(found.list()[0]->udid(), "SIMA000000001");
+  EXPECT_EQ(found.list()[1]->udid(), "SIMB000000002");
+  EXPECT_EQ(found.list()[2]->udid(), "sima000000001");
+  found.clear();
+  EXPECT_EQ(found.size(), 0u);
+}
+
+TEST(DeviceListRows, SubtitleIsTheCloudIdOrAddressAndPort) {
+  EXPECT_EQ(deviceListSubtitle(*device("Door", "SIMDOOR00001")), "SIMDOOR00001");
+  EXPECT_EQ(deviceListSubtitle(*device("Yard", "ignored", 1, "10.0.0.5", 5000)), "10.0.0.5:5000");
+  EXPECT_EQ(deviceListSubtitle(*device("Dyn", "", 2, "", 0)), ":0");
 }

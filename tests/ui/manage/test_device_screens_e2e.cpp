@@ -340,6 +340,35 @@ class DeviceScreensE2E : public QObject {
     QCOMPARE(requestsWithErrors(), 0);
   }
 
+  void aReplyForAClosedScreenChangesNothing() {
+    const size_t own = devices().priList().size(), all = devices().countOfDevices();
+    const auto file = plistlib(devicesFile());
+    const auto sent = sim_->requests("devadd.php").size();
+    {
+      DeviceInfoViewController closing;
+      closing.setIsAdd(true);
+      closing.setMode(2);
+      nav_->pushViewController(&closing, false);
+      closing.setDeviceUdid("SIMGATE0000003");
+      type(closing.nameField(), "Late");
+      press(&closing);
+      QVERIFY(ProgressOverlay::HUDForView(&closing));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(sim_->requests("devadd.php").size(), sent + 1, kWait);
+    QCOMPARE(top(), static_cast<UIViewController*>(list_.get()));
+    // A later request of the same kind, answered after the first.
+    press(list_.get());
+    auto* screen = info();
+    screen->setDeviceUdid("SIMGATE0000003");
+    type(screen->nameField(), "Late2");
+    press(screen);
+    QCOMPARE(takeAlert(), QString("ADD_FAILED"));
+    QCOMPARE(devices().priList().size(), own);
+    QCOMPARE(devices().countOfDevices(), all);
+    QVERIFY(!ownNamed("Late"));
+    QCOMPARE(plistlib(devicesFile()), file);
+  }
+
   void editWorksOnACopyUntilTheServiceAgrees() {
     // A device shown in the live grid is not edited.
     auto* yard = openOwn("Yard");
@@ -456,7 +485,7 @@ class DeviceScreensE2E : public QObject {
     // The next save (a live view reporting its channel count) still writes the account's list.
     QVERIFY(devices().saveDeviceList());
     QCOMPARE(plistlib(devicesFile()), file);
-    QCOMPARE(sim_->requests("devadd.php").size(), 6);
+    QCOMPARE(sim_->requests("devadd.php").size(), 8);
     // The guest device is remembered, its password in the credential store only.
     const QJsonArray remembered = plistlib(env->home.filePath("config/defaults.plist")).toObject().value("tmpdvArr").toArray();
     QCOMPARE(remembered.size(), 5);
