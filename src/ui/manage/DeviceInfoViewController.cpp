@@ -261,7 +261,10 @@ void DeviceInfoViewController::viewWillAppear(bool) {
   if (auto* nav = navigationController()) nav->setNavigationBarHidden(false);
 }
 
-void DeviceInfoViewController::viewDidAppear(bool) { reloadTable(); }
+void DeviceInfoViewController::viewDidAppear(bool) {
+  reloadTable();
+  if (hooks().didAppear) hooks().didAppear(*this);
+}
 
 int DeviceInfoViewController::selectedChannelSegment() const {
   return channelNumberSegment_ ? std::max(channelNumberSegment_->checkedId(), 0) : kChannelSegments - 1;
@@ -282,6 +285,10 @@ QLineEdit* DeviceInfoViewController::addTextRow(const QString& labelKey, const Q
   edit->setFixedSize(150, 32);
   edit->setMaxLength(static_cast<int>(maxLength(field)));
   if (field == Field::Password) edit->setEchoMode(QLineEdit::Password);
+  if (field == Field::Port)
+    edit->setInputMethodHints(Qt::ImhDigitsOnly);
+  else if (field != Field::Name)
+    edit->setInputMethodHints(Qt::ImhLatinOnly | Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText);
   edit->setEnabled(editable() && (field != Field::Udid || isAdd_));
   connect(edit, &QLineEdit::textEdited, this, [this, field](const QString& text) { fieldEdited(field, text); });
   connect(edit, &QLineEdit::returnPressed, edit, &QWidget::clearFocus);

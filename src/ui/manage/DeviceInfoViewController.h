@@ -51,6 +51,8 @@ class DeviceInfoViewController : public UIViewController,
     std::function<std::string()> pushToken;
     // The image file the scanner reads when there is no camera; without it a file dialog asks.
     std::function<QString()> chooseCodeImage;
+    // Each time the screen has been shown (the application registers it for its life-cycle calls).
+    std::function<void(DeviceInfoViewController&)> didAppear;
   };
   static void setHooks(Hooks hooks);
   static Hooks& hooks();

@@ -11,6 +11,8 @@
 #include <QRandomGenerator>
 
 #include "../../app/AppTestEnv.h"
+#include "app/AppDelegate.h"
+#include "app/LoginViewController.h"
 #include "base/datamodel/FriendsManage.h"
 #include "base/utilities/FileManager.h"
 #include "device/TQDeviceManager.h"
@@ -252,6 +254,23 @@ class DeviceScreensTest : public QObject {
     QCOMPARE(nav_->topViewController(), static_cast<UIViewController*>(&s));
     QVERIFY(TQDeviceManager::sharedInstance().priList().empty());
     Settings::shared().set("accountServiceBase", base);
+  }
+
+  void signInScreenGuestLookOpensTheGuestForm() {
+    AppDelegate app;
+    app.didFinishLaunchingWithOptions();
+    QTRY_VERIFY(app.navigation()->isVisible());
+    QVERIFY(!app.delegate());
+    app.loginView()->tmpLookAction();
+    auto* screen = qobject_cast<DeviceInfoViewController*>(app.navigation()->topViewController());
+    QVERIFY(screen);
+    QVERIFY(screen->isAdd());
+    QVERIFY(screen->istmp());
+    QCOMPARE(screen->mode(), 2);
+    QCOMPARE(screen->title(), L("ADD_DEVICE"));
+    QCOMPARE(screen->rightBarButtonItem()->title, L("LOOK"));
+    // Once shown it takes the application's life-cycle calls.
+    QTRY_VERIFY(app.delegate() != nullptr);
   }
 
   void searchScreenStopAndCloseWithoutAnswers() {
