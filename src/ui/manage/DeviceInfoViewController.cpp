@@ -423,6 +423,7 @@ void DeviceInfoViewController::popSelf() {
 void DeviceInfoViewController::backDevicesView() { popSelf(); }
 
 void DeviceInfoViewController::clickTheAddButton() {
+  if (!edit_) return;
   auto& manager = TQDeviceManager::sharedInstance();
   if (auto key = checkAdd(*edit_, addmode_, manager.priList()); !key.empty()) {
     alert(QString::fromStdString(key));
@@ -435,6 +436,7 @@ void DeviceInfoViewController::clickTheAddButton() {
 }
 
 void DeviceInfoViewController::clickThetmpButton() {
+  if (!edit_) return;
   // The input is checked first; the device lists are left as they are.
   if (auto key = checkGuestLook(*edit_); !key.empty()) {
     alert(QString::fromStdString(key));
@@ -465,6 +467,7 @@ void DeviceInfoViewController::clickThetmpButton() {
 }
 
 void DeviceInfoViewController::editTheDevice() {
+  if (!device_) return;
   if (mode_ == 0) {
     if (auto key = checkEditStart(*device_, isStartLive(device_->deviceId())); !key.empty()) {
       alert(QString::fromStdString(key));
@@ -501,6 +504,7 @@ void DeviceInfoViewController::editTheDevice() {
 }
 
 void DeviceInfoViewController::clickTheDeleteButton() {
+  if (!device_) return;
   if (auto key = checkDelete(*device_); !key.empty()) {
     alert(QString::fromStdString(key));
     return;
@@ -615,6 +619,7 @@ bool DeviceInfoViewController::scanImageFile(const QString& path) {
 }
 
 void DeviceInfoViewController::scannerDidRead(const std::string& text) {
+  if (!edit_) setDevice(std::make_shared<Device>());
   const ScanResult r = classifyScan(text);
   switch (r.kind) {
     case ScanResult::Kind::Link:
@@ -644,6 +649,7 @@ void DeviceInfoViewController::addDeviceWithLANScanning() {
 // ---- sharing
 
 void DeviceInfoViewController::seleteTheShareMode() {
+  if (!device_) return;
   myActionSheet_ = std::make_unique<CustomActionSheet>(width(), height());
   myActionSheet_->setDelegate(this);
   myActionSheet_->showInView(this);
@@ -728,6 +734,7 @@ void DeviceInfoViewController::switchAction(bool on) {
 }
 
 void DeviceInfoViewController::registerToServer() {
+  if (!device_) return;
   ProgressOverlay::showHUDAddedTo(this, L(m_bRegisterToServer ? "AlarmRegisting" : "Alarmclosing"));
   const std::string token =
       hooks().pushToken ? hooks().pushToken() : Settings::shared().string("placeholderToken");

@@ -17,6 +17,7 @@
 #include "base/utilities/FileManager.h"
 #include "device/TQDeviceManager.h"
 #include "platform/Settings.h"
+#include "platform/UserDefaults.h"
 #include "ui/kit/Localization.h"
 #include "ui/kit/MainQueueBridge.h"
 #include "ui/kit/ProgressOverlay.h"
@@ -254,6 +255,35 @@ class DeviceScreensTest : public QObject {
     QCOMPARE(nav_->topViewController(), static_cast<UIViewController*>(&s));
     QVERIFY(TQDeviceManager::sharedInstance().priList().empty());
     Settings::shared().set("accountServiceBase", base);
+  }
+
+  void guestDeviceWrittenWithItsPasswordIsMovedToTheStore() {
+    auto& defaults = UserDefaults::standardUserDefaults();
+    PropertyList old = PropertyList::array();
+    for (const char* v : {"Visit", "SIMGUEST000009", "admin", "old-clear-pw"}) old.append(PropertyList(v));
+    old.append(PropertyList::integer(4));
+    QVERIFY(defaults.setObject("tmpdvArr", old));
+    QVERIFY(defaults.synchronize());
+    DeviceInfoViewController s;
+    s.setIsAdd(true);
+    s.setMode(2);
+    s.setIstmp(true);
+    s.setDeviceAtrr();
+    QCOMPARE(s.device()->name(), std::string("Visit"));
+    QCOMPARE(s.device()->udid(), std::string("SIMGUEST000009"));
+    QCOMPARE(s.device()->password(), std::string("old-clear-pw"));
+    QCOMPARE(s.device()->channelNum(), 4);
+    QCOMPARE(env->store->lookup("guest", "tmpdvArr").value_or(""), std::string("old-clear-pw"));
+    QCOMPARE(defaults.arrayForKey("tmpdvArr").at(3).stringValue(), std::string());
+    QCOMPARE(env->filesContaining("old-clear-pw"), QStringList());
+    // An array of another length is not read.
+    PropertyList shortOne = PropertyList::array();
+    shortOne.append(PropertyList("Visit"));
+    QVERIFY(defaults.setObject("tmpdvArr", shortOne));
+    DeviceInfoViewController t;
+    t.setDeviceAtrr();
+    QCOMPARE(t.device()->name(), std::string());
+    defaults.removeObjectForKey("tmpdvArr");
   }
 
   void signInScreenGuestLookOpensTheGuestForm() {
