@@ -70,8 +70,6 @@ DeviceListViewController::DeviceListViewController(QWidget* parent) : UIViewCont
   for (int page = 0; page < 2; ++page) {
     QListWidget* table = page == 0 ? priTable_ : pubTable_;
     table->viewport()->installEventFilter(this);
-    connect(table, &QListWidget::itemActivated, this,
-            [this, table, page](QListWidgetItem* item) { didSelectRow(page, table->row(item)); });
     connect(table, &QListWidget::itemClicked, this,
             [this, table, page](QListWidgetItem* item) { didSelectRow(page, table->row(item)); });
   }

@@ -536,6 +536,19 @@ class DeviceScreensE2E : public QObject {
       n = static_cast<int>(sim_->requests("pd.php").size());
     }
     QCOMPARE(n, 7);
+    // A second change before the first reply: only the latest request's reply counts.
+    for (int i = 0; i < 2; ++i) {
+      screen->alarmSwitch()->setChecked(true);
+      screen->alarmSwitch()->click();
+    }
+    QCOMPARE(takeAlert(), QString("LOGOUT_Success"));
+    QCOMPARE(hall->alarmOnGuard(), false);
+    QTRY_COMPARE_WITH_TIMEOUT(sim_->requests("pd.php").size(), 9, kWait);
+    screen->alarmSwitch()->setChecked(false);
+    screen->alarmSwitch()->click();
+    QCOMPARE(takeAlert(), QString("StartAlarm_Success"));
+    QCOMPARE(hall->alarmOnGuard(), true);
+    QCOMPARE(sim_->requests("pd.php").size(), 10);
     QCOMPARE(requestsWithErrors(), 0);
     for (const auto& r : sim_->requests("pd.php")) {
       const QJsonArray f = r.value("fields").toArray();
