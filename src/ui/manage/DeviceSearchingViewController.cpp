@@ -45,6 +45,8 @@ struct DeviceSearchingViewController::Relay : lanSearchDelegate {
   }
 };
 
+lanSearchDelegate* DeviceSearchingViewController::searchDelegate() const { return relay_.get(); }
+
 DeviceSearchingViewController::DeviceSearchingViewController(QWidget* parent)
     : UIViewController(parent), relay_(std::make_shared<Relay>()) {
   setObjectName("DeviceSearchingViewController");

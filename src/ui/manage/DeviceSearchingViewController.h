@@ -21,6 +21,7 @@ class QPushButton;
 namespace samblor {
 
 class DataController;
+class lanSearchDelegate;
 
 class DeviceSearchingViewControllerDelegate {
  public:
@@ -76,6 +77,8 @@ class DeviceSearchingViewController : public UIViewController {
   bool hasDataController() const { return dataControl_ != nullptr; }
   const std::vector<std::shared_ptr<Device>>& devicesDiscovered() const { return found_.list(); }
   int numSelected() const { return numSelected_; }
+  // What the device controller reports to (any thread); answers of an ended search are dropped.
+  lanSearchDelegate* searchDelegate() const;
 
  private:
   struct Relay;

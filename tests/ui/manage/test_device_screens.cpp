@@ -9,6 +9,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <thread>
 
 #include "../../app/AppTestEnv.h"
 #include "app/AppDelegate.h"
@@ -27,6 +28,7 @@
 #include "ui/manage/DeviceInfoViewController.h"
 #include "ui/manage/DeviceSearchingViewController.h"
 #include "ui/manage/MessagingShareKit.h"
+#include "device/controller/lanSearchDelegate.h"
 
 using namespace samblor;
 
@@ -305,6 +307,8 @@ class DeviceScreensTest : public QObject {
 
   void searchScreenStopAndCloseWithoutAnswers() {
     if (!qEnvironmentVariableIsSet("SAMBLOR_NETNS")) QSKIP("LAN probes only inside the test network namespace");
+    // Probes to a port nobody answers on: only the answers this test hands over count.
+    Settings::shared().set("lanDiscoveryPort", 9);
     DeviceSearchingViewController search;
     search.setIsAdding(true);  // shown without starting a search
     nav_->pushViewController(&search, false);
@@ -315,9 +319,29 @@ class DeviceScreensTest : public QObject {
     QVERIFY(search.hasDataController());
     QCOMPARE(search.status()->text(), QString("%1( 0 )").arg(L("SearChing")));
     QVERIFY(!search.selectRevBtn()->isEnabled());
+    // Answers come from the search thread; the list changes on the main thread, once per id.
+    auto answer = [&](const std::string& udid) {
+      std::thread t([&] { search.searchDelegate()->newDeviceDidFoundInLan(record(0, "", udid), 0); });
+      t.join();
+      bool marker = false;
+      QMetaObject::invokeMethod(&search, [&] { marker = true; }, Qt::QueuedConnection);
+      QTRY_VERIFY(marker);
+    };
+    answer("SIMPORCH000001");
+    answer("SIMPORCH000001");
+    answer("SIMHALL0000002");
+    QCOMPARE(search.tableView()->count(), 2);
+    QCOMPARE(search.devicesDiscovered().size(), size_t(2));
     search.bitem()->click();
     QVERIFY(!search.isIndicatorAnimating());
     QVERIFY(!search.hasDataController());
+    QCOMPARE(search.status()->text(), QString("%1( 0 / 2 )").arg(L("PLS_CHOOSEDEVICE")));
+    // A late answer of the ended search changes nothing.
+    answer("SIMGATE0000003");
+    QCOMPARE(search.tableView()->count(), 2);
+    search.addDeviceWithLANScanning();
+    QCOMPARE(search.tableView()->count(), 0);
+    search.bitem()->click();
     QCOMPARE(search.status()->text(), L("NoDevice"));
     QCOMPARE(search.bitem()->text(), L("CANCEL_BUTTON"));
     QVERIFY(search.selectRevBtn()->isEnabled());
