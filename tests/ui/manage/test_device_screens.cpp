@@ -259,6 +259,26 @@ class DeviceScreensTest : public QObject {
     Settings::shared().set("accountServiceBase", base);
   }
 
+  void aDeadPushServiceLeavesTheAlarmAsItWas() {
+    const std::string base = Settings::shared().string("pushServiceBase");
+    Settings::shared().set("pushServiceBase", "http://127.0.0.1:1/push");
+    auto d = record(31, "Door", "SIMDOOR00031");
+    TQDeviceManager::sharedInstance().addDevice(d);
+    DeviceInfoViewController s;
+    s.setDevice(d);
+    nav_->pushViewController(&s, false);
+    QVERIFY(s.alarmSwitch());
+    s.alarmSwitch()->click();
+    QVERIFY(s.alarmSwitch()->isChecked());
+    QCOMPARE(ProgressOverlay::HUDForView(&s)->text(), L("AlarmRegisting"));
+    QTRY_COMPARE_WITH_TIMEOUT(UIAlertView::openAlerts().size(), 1, 20000);
+    QVERIFY(!UIAlertView::lastOpenAlert()->messageKey().isEmpty());
+    QVERIFY(!ProgressOverlay::HUDForView(&s));
+    QVERIFY(!d->alarmOnGuard());
+    QVERIFY(!s.alarmSwitch()->isChecked());
+    Settings::shared().set("pushServiceBase", base);
+  }
+
   void guestDeviceWrittenWithItsPasswordIsMovedToTheStore() {
     auto& defaults = UserDefaults::standardUserDefaults();
     PropertyList old = PropertyList::array();
