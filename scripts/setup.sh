@@ -17,7 +17,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg python3 xvfb xauth libgl1-mesa-dri iproute2 libspandsp-dev dmtx-utils zbar-tools
   pulseaudio pulseaudio-utils dbus dbus-x11 gnome-keyring libsecret-tools espeak-ng sox
-  python3-pycryptodome
+  python3-pycryptodome qrencode
 )
 
 missing=()

@@ -4,7 +4,8 @@ Account scripts ("<account prefix>/sign.php" and the others) take a POST whose b
 object with a fixed key order and every value field-ciphered (RC4 under the account key, then
 Base64); replies are JSON objects whose values are field-ciphered, "re" holding the result code.
 Push scripts ("<push prefix>/pi.php?c=...", "pa.php", "pd.php") take one query value "c": a
-"|"-separated record field-ciphered under the push key, inserted without URL escaping.
+"|"-separated record field-ciphered under the push key, inserted without URL escaping ("pi.php",
+"pa.php") or percent-encoded ("pd.php", which refuses a raw "+", "/" or "=").
 
 Requests are checked strictly (script, method, key order, cipher, field forms); a request that
 fails a check is answered with "re" 3 (the service's "parameter" error) and logged with the
@@ -45,7 +46,7 @@ PLAIN_EMPTY = {("sign.php", "shareid")}
 PUSH_SCRIPTS = ("pi.php", "pa.php", "pd.php")
 SECRET_KEYS = {"up", "dpwd", "token"}
 # Canned replies a fault queue entry may name instead of a result code.
-REPLY_FAULTS = {"notjson", "array", "empty", "badre", "nore", "close", "silent"}
+REPLY_FAULTS = {"notjson", "array", "empty", "badre", "nore", "nodevid", "close", "silent"}
 PUSH_FAULTS = {"-", "1", "2", "3", "4", "5", "noresult", "nocrlf", "close", "silent"}
 SILENT_SECONDS = 30
 
@@ -443,6 +444,9 @@ class WebServer:
                     return
                 if isinstance(fault, int):
                     reply = {"re": str(fault)}
+                elif fault == "nodevid":
+                    # Success without the new device's id.
+                    reply = {"re": "1"}
                 else:
                     raw = {"notjson": b"<html>Internal error</html>", "array": b"[\"re\"]", "empty": b"{}",
                            "badre": b"{\"re\":\"abcde\"}",
@@ -656,6 +660,9 @@ class WebServer:
         try:
             if not query.startswith("c=") or "&" in query:
                 raise RequestError("query is not one value c")
+            if script == "pd.php" and any(c in query[2:] for c in "+/="):
+                # A form decoder reads a raw "+" as a blank: the alarm record must be escaped.
+                raise RequestError("alarm record is not percent-encoded")
             # The record is inserted without URL escaping, so "+", "/" and "=" stand as they are
             # ("+" is not read as a blank); a percent-escaped record is read as well.
             record = field_decode(urllib.parse.unquote(query[2:]), self.push_key)

@@ -10,6 +10,7 @@
 
 #include "app/AppShell.h"
 #include "app/AudioSession.h"
+#include "app/DeviceScreens.h"
 #include "app/LoginViewController.h"
 #include "base/utilities/NETStatusObj.h"
 #include "base/utilities/TQApplicationPreference.h"
@@ -107,6 +108,7 @@ bool AppDelegate::didFinishLaunchingWithOptions(const LaunchOptions& options) {
   TQApplicationPreference::sharedInstance().loadApplicationPreference();
 
   // 11-13.
+  installDeviceScreens();
   window_ = makeMainWindow();
   loginView_ = std::make_unique<LoginViewController>(*this);
   loginView_->setObjectName("LoginViewController");

@@ -751,7 +751,9 @@ class Finder : public lanSearchDelegate, public AllSearchDelegate {
   void newDeviceDidFoundInLan(std::shared_ptr<Device> device, uint16_t type) override {
     std::lock_guard lock(m);
     found.push_back({device->udid(), type});
+    records.push_back(device);
   }
+  std::vector<std::shared_ptr<Device>> records;
   void AllSearchdidEnd() override { ends++; }
   std::mutex m;
   std::vector<std::pair<std::string, int>> found;
@@ -770,7 +772,8 @@ TEST_F(DataControllerE2E, LanSearchReportsEveryAnsweringDevice) {
     dc.localSearch();
     done = true;
   });
-  mainQueue().runUntil([&] { return done.load(); }, 15s);
+  // The list's record is updated on the main queue, after the answer.
+  mainQueue().runUntil([&] { return done.load() && known->isInIner(); }, 15s);
   search.join();
   dc.setLanSearchDelegate(nullptr);
   auto& list = TQDeviceManager::sharedInstance().devices();
@@ -785,6 +788,17 @@ TEST_F(DataControllerE2E, LanSearchReportsEveryAnsweringDevice) {
   }
   EXPECT_TRUE(ids.count("DCDIRECT"));
   EXPECT_TRUE(ids.count("DCADDR"));
+  // The search reports records of its own; the list's record changes on the main queue only.
+  {
+    std::lock_guard lock(finder.m);
+    for (const auto& r : finder.records) {
+      EXPECT_NE(r, known);
+      if (r->udid() == "DCDIRECT") {
+        EXPECT_EQ(r->name(), known->name());
+        EXPECT_TRUE(r->isInIner());
+      }
+    }
+  }
   EXPECT_TRUE(known->isInIner());
   EXPECT_TRUE(known->isOnLine());
   EXPECT_EQ(known->address(), "127.0.0.1");

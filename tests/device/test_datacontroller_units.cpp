@@ -123,12 +123,20 @@ TEST(DiscoveryMessages, LanAnswerIsReadWithinTheDatagram) {
   // A device id filling its 32 bytes without NUL stays in its field.
   std::fill(a.begin() + 4, a.begin() + 36, 'Z');
   EXPECT_EQ(LanAnswer::read(a.data(), a.size())->deviceId, std::string(32, 'Z'));
-  // Short: the missing fields read empty; another type is no answer.
-  auto shortOne = LanAnswer::read(a.data(), 20);
-  ASSERT_TRUE(shortOne);
-  EXPECT_EQ(shortOne->deviceId, std::string(16, 'Z'));
-  EXPECT_EQ(shortOne->address, "");
-  EXPECT_EQ(shortOne->port, 0);
+  // Short or malformed answers are refused, not zero-filled; another type is no answer.
+  for (size_t size : {20u, 40u, 71u}) EXPECT_FALSE(LanAnswer::read(a.data(), size)) << size;
+  EXPECT_TRUE(LanAnswer::read(a.data(), 80)) << "a longer datagram is read within its fields";
+  {
+    auto bad = a;
+    std::fill(bad.begin() + 4, bad.begin() + 36, 0);
+    EXPECT_FALSE(LanAnswer::read(bad.data(), bad.size())) << "no device id";
+    bad = a;
+    bad[6] = 0x01;
+    EXPECT_FALSE(LanAnswer::read(bad.data(), bad.size())) << "control byte in the id";
+    bad = a;
+    bad[42] = 0x1F;
+    EXPECT_FALSE(LanAnswer::read(bad.data(), bad.size())) << "control byte in the address";
+  }
   a[0] = 0x07;
   EXPECT_FALSE(LanAnswer::read(a.data(), a.size()));
   EXPECT_FALSE(LanAnswer::read(a.data(), 1));

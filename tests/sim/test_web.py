@@ -173,8 +173,8 @@ class SignInTest(WebCase):
         self.assertEqual(lines[-1]["fields"]["ui"], "demoviewer")
         self.assertEqual(lines[-1]["fields"]["up"], "***", "passwords stay out of the file")
         self.assertEqual(lines[-1]["fields"]["token"], "***")
-        self.http("GET", "/push/pd.php?c=" + self.enc("%s|SIM0001|Front door|%s|1|1|1|Tesma.pem" % (ACCESS_KEY, TOKEN),
-                                                      PUSH_KEY))
+        self.http("GET", "/push/pd.php?c=" + urllib.parse.quote(
+            self.enc("%s|SIM0001|Front door|%s|1|1|1|Tesma.pem" % (ACCESS_KEY, TOKEN), PUSH_KEY), safe=""))
         self.assertEqual(self.server.requests("pd.php")[-1]["fields"][:2], [ACCESS_KEY, "SIM0001"])
         with open(self.logpath, encoding="utf-8") as f:
             text = f.read()
@@ -327,8 +327,12 @@ class AccountScriptsTest(WebCase):
 
 class PushTest(WebCase):
     def push(self, script, record):
-        # The Base64 text goes into the address as it is, "+", "/" and "=" included.
-        status, body = self.http("GET", "/push/%s?c=%s" % (script, self.enc(record, PUSH_KEY)))
+        # The Base64 text goes into the address as it is, "+", "/" and "=" included; the alarm
+        # record percent-encoded.
+        sealed = self.enc(record, PUSH_KEY)
+        if script == "pd.php":
+            sealed = urllib.parse.quote(sealed, safe="")
+        status, body = self.http("GET", "/push/%s?c=%s" % (script, sealed))
         self.assertEqual(status, 200)
         first, _, rest = body.decode().partition("\r\n")
         return self.dec(rest, PUSH_KEY)
@@ -363,8 +367,25 @@ class PushTest(WebCase):
         self.server.push_fault("pd.php", "noresult")
         self.assertEqual(self.push("pd.php", arm), "noresult")
         self.server.push_fault("pd.php", "nocrlf")
-        status, body = self.http("GET", "/push/pd.php?c=" + self.enc(arm, PUSH_KEY))
+        status, body = self.http("GET", "/push/pd.php?c=" + urllib.parse.quote(self.enc(arm, PUSH_KEY), safe=""))
         self.assertEqual(self.dec(body.decode(), PUSH_KEY), "result=1")
+
+    def test_alarm_record_must_be_percent_encoded(self):
+        arm = "%s|SIM0001|Front door|%s|1|1|1|Tesma.pem" % (ACCESS_KEY, TOKEN)
+        sealed = self.enc(arm, PUSH_KEY)
+        self.assertTrue(any(c in sealed for c in "+/="))
+        status, body = self.http("GET", "/push/pd.php?c=" + sealed)
+        self.assertEqual(self.dec(body.decode().partition("\r\n")[2], PUSH_KEY), "result=-")
+        self.assertIn("percent-encoded", self.server.requests("pd.php")[-1]["error"])
+        self.assertEqual(self.server.alarms, {})
+        self.assertEqual(self.push("pd.php", arm), "result=1")
+        self.assertEqual(self.server.alarms, {"SIM0001": TOKEN})
+
+    def test_add_reply_without_device_id(self):
+        self.server.push_fault("devadd.php", "nodevid")
+        reply = self.post("devadd.php", [("ud", "1001"), ("dev", "SIM0003"), ("dname", "New cam"), ("duser", "admin"),
+                                         ("dpwd", "pw"), ("dchanums", "0")])
+        self.assertEqual(reply, {"re": "1"})
 
     def test_record_with_plus_signs_raw_or_percent_escaped(self):
         # A token whose cipher text holds "+" and "/", which URL decoding could change.

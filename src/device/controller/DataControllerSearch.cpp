@@ -72,10 +72,14 @@ void DataController::changeshouldsearch() { shouldsearch_ = false; }
 int DataController::localSearch() {
   const auto devices = deviceListSnapshot();
   const bool haveNet = NETStatusObj::sharedInstance().isHaveNet();
-  for (const auto& d : devices) {
-    d->setIsInIner(false);
-    if (!haveNet) d->setIsOnLine(false);
-  }
+  // The list's records belong to the main queue: this thread only reports what it found, and
+  // the main queue updates the records (in order, before any later snapshot of the list).
+  mainQueue().async([devices, haveNet] {
+    for (const auto& d : devices) {
+      d->setIsInIner(false);
+      if (!haveNet) d->setIsOnLine(false);
+    }
+  });
   int fd = UdpOpenAndBind(kLanSearchPort);
   if (fd <= 0) fd = UdpOpenAndBind(0);  // port taken: any free one (answers come back to the sender)
   if (fd <= 0) {
@@ -95,21 +99,27 @@ int DataController::localSearch() {
     const int n = UdpRecvFromTimeOut(fd, from, &fromPort, buffer, sizeof buffer, 1000);
     if (n > 0) {
       if (auto answer = LanAnswer::read(buffer, static_cast<size_t>(n))) {
-        std::shared_ptr<Device> device;
+        std::shared_ptr<Device> listed;
         for (const auto& d : devices)
-          if (!answer->deviceId.empty() && d->udid() == answer->deviceId) device = d;
-        if (!device) device = std::make_shared<Device>();  // reported, not added to the list
-        device->setUdid(answer->deviceId);
-        device->setAddress(answer->address);
-        device->setMediaPort(answer->port);
-        device->setConnType(0);
-        device->setIsOnLine(true);
-        device->setIsInIner(true);
-        device->setIsUDTConnect(false);
+          if (d->udid() == answer->deviceId) listed = d;
         char text[160];
         std::snprintf(text, sizeof text, "%s,%s,%d,%d", ipstr.c_str(), answer->address.c_str(), fromPort, 0);
-        device->setInHourseIpStr(std::string(text));
-        lanSearch_.call(lanSearch_.session(), [&](lanSearchDelegate& d) { d.newDeviceDidFoundInLan(device, 0); });
+        auto apply = [answer = *answer, inHourse = std::string(text)](Device& device) {
+          device.setUdid(answer.deviceId);
+          device.setAddress(answer.address);
+          device.setMediaPort(answer.port);
+          device.setConnType(0);
+          device.setIsOnLine(true);
+          device.setIsInIner(true);
+          device.setIsUDTConnect(false);
+          device.setInHourseIpStr(inHourse);
+        };
+        // What the answer said, in a record of its own (the list's record when there is one,
+        // copied, so its name and login come along).
+        auto found = listed ? std::make_shared<Device>(*listed) : std::make_shared<Device>();
+        apply(*found);
+        if (listed) mainQueue().async([listed, apply] { apply(*listed); });
+        lanSearch_.call(lanSearch_.session(), [&](lanSearchDelegate& d) { d.newDeviceDidFoundInLan(found, 0); });
       }
     }
     if (Clock::system().now() - waitStart > std::chrono::milliseconds(200)) sendProbePair(fd);

@@ -26,11 +26,16 @@ std::string readTextField(const uint8_t* data, size_t size, size_t offset, size_
 }
 
 std::optional<LanAnswer> LanAnswer::read(const uint8_t* data, size_t size) {
-  if (!data || size < 2 || u16(data, size, 0) != kLanAnswerType) return std::nullopt;
+  // A short answer is refused: zero-filled fields would report a device that is not there.
+  if (!data || size < kSize || u16(data, size, 0) != kLanAnswerType) return std::nullopt;
   LanAnswer a;
   a.deviceId = readTextField(data, size, 4, 32);
   a.port = u16(data, size, 38);
   a.address = readTextField(data, size, 40, 32);
+  auto printable = [](const std::string& s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return c > 0x20 && c < 0x7F; });
+  };
+  if (a.deviceId.empty() || !printable(a.deviceId) || !printable(a.address)) return std::nullopt;
   return a;
 }
 

@@ -20,7 +20,8 @@ struct LanAnswer {
   std::string deviceId;  // 32 bytes at 4
   uint16_t port = 0;     // at 38
   std::string address;   // 32 bytes at 40
-  // None for another message type or a datagram too short to hold the type.
+  // None for another message type, a datagram shorter than kSize, or an answer without a
+  // printable device id (or with control bytes in its address).
   static std::optional<LanAnswer> read(const uint8_t* data, size_t size);
 };
 

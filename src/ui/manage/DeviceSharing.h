@@ -1,0 +1,50 @@
+#pragma once
+// What the device info screen sends when a device is shared or its alarms are switched, without
+// widgets: the share info text and the share link (their fields may not hold the separators the
+// readers split at), the moments page address, the message texts, the thumbnail choice, the
+// alarm records of the push-registration service, their request address and the reply codes.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "device/Device.h"
+
+namespace samblor {
+
+namespace DeviceSharing {
+
+constexpr size_t kMaxThumbnailBytes = 16384;
+
+// "KELDA share info|KELDA<yyyyMMddHHmmss>|id|udid|name|user|password|0"; none when a field holds
+// "|" (the reader would split it) or a control character.
+std::optional<std::string> shareInfoText(const Device& device, const std::string& localTime);
+// "<scheme>://shareinfo/id/udid/name/user/password/0"; none when a field holds "/" or a
+// character that ends or changes the path of a URL ("?", "#", "%", blanks, control characters).
+std::optional<std::string> shareLink(const std::string& scheme, const Device& device);
+// The account service's page for a ciphered link: "<base>/geturl.php?url=" with the cipher
+// percent-encoded (Base64's "+", "/" and "=" would otherwise change the query).
+std::string momentsPageURL(const std::string& accountBase, const std::string& cipheredLink);
+std::string chatDescription(const std::string& account, const Device& device);
+std::string momentsDescription(const std::string& account, const Device& device);
+// The device's picture when its encoding fits, else the icon's, else none ("").
+std::string chooseThumbnail(const std::string& frameJpeg, const std::string& iconJpeg);
+
+// Alarm records ("|"-separated) before the push cipher.
+std::string armRecord(const std::string& accessKey, const Device& device, const std::string& token);
+std::string disarmRecord(const std::string& accessKey, const Device& device, const std::string& token);
+// "<base>/pd.php?c=" with the enciphered record percent-encoded.
+std::string alarmRequestURL(const std::string& pushBase, const std::string& record, const std::string& pushKey);
+// The character after "result=" in the deciphered reply (the text after its first CR LF, when
+// it has one; at most 1023 bytes of it). None when there is no "result=" or nothing follows it.
+std::optional<char> alarmReplyCode(std::string_view body, const std::string& pushKey);
+
+struct AlarmOutcome {
+  std::string alertKey;               // "" for no alert
+  std::optional<bool> alarmOnGuard;   // none: unchanged
+};
+AlarmOutcome alarmOutcome(char code);
+
+}  // namespace DeviceSharing
+
+}  // namespace samblor
