@@ -281,12 +281,13 @@ void PUConnection::sendMessage(const std::vector<uint8_t>& data) {
 
 void PUConnection::close() {
   shared_->UDTflag = false;
+  shared_->connected = false;
+  // Last: the drop it reports may lead the owner to free this connection.
   if (type_ == kTypeSCT) {
     shared_->close(shared_);
   } else if (socket_ && !tcpClosed_.exchange(true)) {
     socket_->disconnect();
   }
-  shared_->connected = false;
 }
 
 bool PUConnection::isInnerIP(const std::string& host) {

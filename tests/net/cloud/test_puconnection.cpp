@@ -251,9 +251,13 @@ TEST(PUConnectionTcp, CloseAndDestroyFromInsideACallback) {
   Events events;
   auto* connection = new PUConnection(PUConnection::kTypeTCP, &events);
   std::atomic<bool> destroyed{false};
+  std::atomic<bool> ownerDone{false};
   events.onDisconnect = [&](PUConnection& c) {
+    // The drop arrives on the socket's thread; the test thread still uses the connection
+    // until it says it is done, as an owner on one queue would.
+    std::unique_lock<std::mutex> lock(events.mutex);
+    events.changed.wait(lock, [&] { return ownerDone.load(); });
     delete &c;  // the owner releases the connection while handling its drop
-    std::lock_guard<std::mutex> lock(events.mutex);
     destroyed = true;
     events.changed.notify_all();
   };
@@ -263,6 +267,11 @@ TEST(PUConnectionTcp, CloseAndDestroyFromInsideACallback) {
   connection->close();
   EXPECT_FALSE(connection->connected());
   connection->sendMessage(bytes("late"));  // released socket: only logged
+  {
+    std::lock_guard<std::mutex> lock(events.mutex);
+    ownerDone = true;
+    events.changed.notify_all();
+  }
   ASSERT_TRUE(events.waitFor([&] { return destroyed.load(); }));
   EXPECT_EQ(events.log.back(), "disconnect nil");
   char c;
