@@ -24,12 +24,23 @@ if command -v gnome-keyring-daemon >/dev/null && [ -n "${DBUS_SESSION_BUS_ADDRES
   printf 'samblor-test\n' | gnome-keyring-daemon --start --components=secrets >/dev/null 2>&1 || true
 fi
 
-# X display for the GL tests.
-for n in $(seq 90 140); do
-  [ -e /tmp/.X$n-lock ] || { DISPLAY_NUM=$n; break; }
-done
-Xvfb ":$DISPLAY_NUM" -screen 0 1280x1024x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+# X display for the GL tests. The server picks a free display number itself and writes it to
+# the descriptor, so test environments started at the same moment never race for one.
+exec 3>"$WORK/display"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
 XVFB_PID=$!
+exec 3>&-
+for _ in $(seq 1 400); do
+  [ -s "$WORK/display" ] && break
+  kill -0 "$XVFB_PID" 2>/dev/null || break
+  sleep 0.05
+done
+DISPLAY_NUM=$(tr -dc '0-9' <"$WORK/display")
+if [ -z "$DISPLAY_NUM" ]; then
+  echo "test-env: Xvfb did not start:" >&2
+  cat "$WORK/xvfb.log" >&2
+  exit 1
+fi
 export DISPLAY=":$DISPLAY_NUM"
 
 # PulseAudio: "samblor_null" sink; the default source plays back what the sink plays.
@@ -47,7 +58,7 @@ pulseaudio -n -F "$WORK/pulse.pa" --daemonize=no --exit-idle-time=-1 --disallow-
 PULSE_PID=$!
 export PULSE_SERVER=unix:$XDG_RUNTIME_DIR/pulse/native
 
-for _ in $(seq 1 100); do
+for _ in $(seq 1 400); do
   [ -S "$XDG_RUNTIME_DIR/pulse/native" ] && [ -e "/tmp/.X11-unix/X$DISPLAY_NUM" ] && break
   sleep 0.05
 done
