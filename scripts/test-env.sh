@@ -14,7 +14,10 @@ trap cleanup EXIT
 
 export SAMBLOR_NETNS=${SAMBLOR_NETNS:-1}
 export XDG_RUNTIME_DIR=$WORK/run HOME=$WORK/home
-mkdir -p "$XDG_RUNTIME_DIR" "$HOME"
+# A temporary folder of this run's own: tests that name fixed files in it never meet the files of
+# another run (another user's, or a suite running beside this one).
+export TMPDIR=$WORK/tmp TEST_TMPDIR=$WORK/tmp
+mkdir -p "$XDG_RUNTIME_DIR" "$HOME" "$TMPDIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 
 # Secret Service: a throw-away keyring, unlocked.
