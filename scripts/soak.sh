@@ -8,7 +8,7 @@
 #   -p  copies of each suite run at once in every round (default 1; 2 doubles the load)
 #   -j  ctest parallelism of each copy (default: half the processors)
 #   --full  each round is a whole scripts/test.sh instead (set-up, builds, every stage); with -p 2
-#       the second copy is the ctest suite of "build" run beside it
+#       the second copy is the ctest suite of "build" run beside it (on a tree already built)
 # Every copy runs in its own network namespace (scripts/ctest-ns.sh), so fixed ports never clash.
 # Logs go to soak-logs/ (or $SOAK_LOGS). Exit status 0 only when every round passed.
 set -euo pipefail
@@ -28,7 +28,7 @@ while [ $# -gt 0 ]; do
     -j) jobs=$2; shift 2 ;;
     --full) full=1; shift ;;
     --) shift; break ;;
-    -h|--help) sed -n '2,14p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,13p' "$0"; exit 0 ;;
     *) echo "soak.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
