@@ -1,5 +1,6 @@
 // The local files screen, the photo browser and the movie player as the user meets them, over a
 // data root made by the test with real PNG snapshots and MP4 recordings.
+#include <QApplication>
 #include <QAudioOutput>
 #include <QLabel>
 #include <QListWidget>
@@ -12,6 +13,8 @@
 #include <QVideoWidget>
 #include <QtTest>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "base/utilities/FileManager.h"
@@ -611,5 +614,17 @@ class ViewingScreensTest : public QObject {
   }
 };
 
-QTEST_MAIN(ViewingScreensTest)
+int main(int argc, char** argv) {
+  int rc;
+  {
+    QApplication application(argc, argv);
+    application.setAttribute(Qt::AA_Use96Dpi, true);  // as QTEST_MAIN does
+    ViewingScreensTest test;
+    rc = QTest::qExec(&test, argc, argv);
+  }
+  // Qt's PulseAudio engine (made by the player's audio output) can trip an assertion of the
+  // PulseAudio main loop while global objects are torn down at exit; every result is in by then.
+  std::fflush(nullptr);
+  std::_Exit(rc);
+}
 #include "test_viewing_screens.moc"
