@@ -8,6 +8,8 @@ cleanup() {
   [ -n "${PULSE_PID:-}" ] && kill "$PULSE_PID" 2>/dev/null || true
   [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null || true
   [ -n "${KEYRING_PID:-}" ] && kill "$KEYRING_PID" 2>/dev/null || true
+  if [ -n "${XVFB_PID:-}" ]; then wait "$XVFB_PID" 2>/dev/null || true; fi
+  [ -n "${DISPLAY_CLAIM:-}" ] && rm -rf "$DISPLAY_CLAIM"
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -27,21 +29,49 @@ if command -v gnome-keyring-daemon >/dev/null && [ -n "${DBUS_SESSION_BUS_ADDRES
   printf 'samblor-test\n' | gnome-keyring-daemon --start --components=secrets >/dev/null 2>&1 || true
 fi
 
-# X display for the GL tests. The server picks a free display number itself and writes it to
-# the descriptor, so test environments started at the same moment never race for one.
-exec 3>"$WORK/display"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
-XVFB_PID=$!
-exec 3>&-
-for _ in $(seq 1 400); do
-  [ -s "$WORK/display" ] && break
-  kill -0 "$XVFB_PID" 2>/dev/null || break
-  sleep 0.05
-done
-DISPLAY_NUM=$(tr -dc '0-9' <"$WORK/display")
-if [ -z "$DISPLAY_NUM" ]; then
+# X display for the GL tests. Runs started at the same moment (soak runs, other users) must never
+# share or race for a display: each claims a number atomically (a folder only one mkdir makes,
+# holding the claimant's pid, so a claim left by a killed run is taken back), then starts Xvfb on
+# it, which reports on the descriptor once it accepts clients; a number that fails is skipped.
+start_xvfb() {
+  local n claim
+  for n in $(seq 200 999); do
+    claim=/tmp/samblor-display-$n
+    if ! mkdir "$claim" 2>/dev/null; then
+      local owner
+      owner=$(cat "$claim/pid" 2>/dev/null || true)
+      [ -n "$owner" ] && [ -d "/proc/$owner" ] && continue
+      [ -z "$owner" ] && [ -n "$(find "$claim" -maxdepth 0 -mmin -1 2>/dev/null)" ] && continue  # being made
+      rm -rf "$claim"
+      mkdir "$claim" 2>/dev/null || continue
+    fi
+    echo $$ >"$claim/pid"
+    [ -e "/tmp/.X$n-lock" ] && { rm -rf "$claim"; continue; }
+    : >"$WORK/display"
+    exec 3>"$WORK/display"
+    Xvfb ":$n" -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+    XVFB_PID=$!
+    exec 3>&-
+    for _ in $(seq 1 400); do
+      [ -s "$WORK/display" ] && break
+      kill -0 "$XVFB_PID" 2>/dev/null || break
+      sleep 0.05
+    done
+    if [ -s "$WORK/display" ] && kill -0 "$XVFB_PID" 2>/dev/null; then
+      DISPLAY_NUM=$n
+      DISPLAY_CLAIM=$claim
+      return 0
+    fi
+    kill "$XVFB_PID" 2>/dev/null || true
+    wait "$XVFB_PID" 2>/dev/null || true
+    XVFB_PID=
+    rm -rf "$claim"
+  done
+  return 1
+}
+if ! start_xvfb; then
   echo "test-env: Xvfb did not start:" >&2
-  cat "$WORK/xvfb.log" >&2
+  cat "$WORK/xvfb.log" >&2 || true
   exit 1
 fi
 export DISPLAY=":$DISPLAY_NUM"
