@@ -12,7 +12,9 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
 endif()
 
 if(SAMBLOR_FUZZ)
-  add_compile_options(-fsanitize=address,undefined,fuzzer-no-link -fno-omit-frame-pointer -g)
+  # Undefined behaviour ends the run, as in the sanitizer builds, so a finding fails it.
+  add_compile_options(-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer -g)
   add_link_options(-fsanitize=address,undefined)
 elseif(SAMBLOR_SANITIZE)
   add_compile_options(-fsanitize=${SAMBLOR_SANITIZE} -fno-omit-frame-pointer -g)

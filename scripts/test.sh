@@ -2,10 +2,13 @@
 # Installs what is missing, builds, and runs every test: unit, ui, gl and e2e tests inside a
 # private network namespace, then the sanitizer builds (ASan+UBSan on unit and e2e, TSan on e2e)
 # and short fuzz runs. Fails on any failure.
+# Root is needed only to install missing packages; an ordinary user runs it where the kernel
+# allows unprivileged user namespaces (see scripts/netns.sh).
+# SAMBLOR_JOBS sets the build and test parallelism (default: the number of processors).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
-JOBS=$(nproc)
+JOBS=${SAMBLOR_JOBS:-$(nproc)}
 FUZZ_SECONDS=${FUZZ_SECONDS:-30}
 STAGES=${SAMBLOR_STAGES:-"main asan tsan fuzz"}
 
@@ -18,16 +21,6 @@ configure() {  # dir, extra args...
     || { cat "$dir.configure.log"; exit 1; }
 }
 
-NS=samblor-test-$$
-cleanup() { ip netns del "$NS" 2>/dev/null || true; }
-trap cleanup EXIT
-# Nothing the tests run can reach beyond loopback: the namespace has only `lo`, with routes for
-# multicast and broadcast so LAN discovery works inside it.
-ip netns add "$NS"
-ip netns exec "$NS" ip link set lo up
-ip netns exec "$NS" ip route add 224.0.0.0/4 dev lo
-ip netns exec "$NS" ip route add 255.255.255.255/32 dev lo
-
 PASSED=0
 FAILED=0
 run_ctest() {  # build dir, ctest args...
@@ -35,8 +28,8 @@ run_ctest() {  # build dir, ctest args...
   local log
   log=$(mktemp)
   set +e
-  ip netns exec "$NS" dbus-run-session -- bash "$ROOT/scripts/test-env.sh" \
-    ctest --test-dir "$dir" --output-on-failure -j "$JOBS" "$@" 2>&1 | tee "$log"
+  # Each run gets its own network namespace with only loopback.
+  bash "$ROOT/scripts/ctest-ns.sh" "$dir" -j "$JOBS" "$@" 2>&1 | tee "$log"
   local rc=${PIPESTATUS[0]}
   set -e
   local line
@@ -90,7 +83,7 @@ for stage in $STAGES; do
         name=$(basename "$f")
         corpus=$(mktemp -d)
         [ -d "fuzz/corpus/$name" ] && cp -r "fuzz/corpus/$name/." "$corpus/"
-        ( ip netns exec "$NS" "$f" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=2048 -print_final_stats=0 \
+        ( bash "$ROOT/scripts/netns.sh" "$f" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=2048 -print_final_stats=0 \
             "$corpus" >"build-fuzz/$name.log" 2>&1; rc=$?; rm -rf "$corpus"; exit $rc ) &
         pids+=("$!:$name")
       done

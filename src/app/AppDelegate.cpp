@@ -218,10 +218,22 @@ void AppDelegate::interruptionListener(void* /*userData*/, uint32_t state) {
 }
 
 void AppDelegate::reachabilityChanged(ReachabilityStatus status) {
-  const bool haveNet = NETStatusObj::sharedInstance().reachabilityChanged(
-      static_cast<int>(status), status != ReachabilityStatus::NotReachable && NetworkMonitor::is3G(),
-      status == ReachabilityStatus::NotReachable && NetworkMonitor::isWiFi());
-  if (haveNet) TQApplicationPreference::sharedInstance().setIpstr(std::string());
+  const uint64_t change = ++latestChange_;
+  std::weak_ptr<std::atomic<bool>> alive = alive_;
+  globalQueue().async([this, alive, status, change] {
+    const bool cellular = status != ReachabilityStatus::NotReachable && NetworkMonitor::is3G();
+    const bool localWiFi = status == ReachabilityStatus::NotReachable && NetworkMonitor::isWiFi();
+    mainQueue().async([this, alive, status, change, cellular, localWiFi] {
+      auto a = alive.lock();
+      if (!a || !*a) return;
+      if (change == latestChange_) {
+        const bool haveNet =
+            NETStatusObj::sharedInstance().reachabilityChanged(static_cast<int>(status), cellular, localWiFi);
+        if (haveNet) TQApplicationPreference::sharedInstance().setIpstr(std::string());
+      }
+      ++changesHandled_;
+    });
+  });
 }
 
 void AppDelegate::registerForRemoteNotificationTypes(int types) {

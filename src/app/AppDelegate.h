@@ -56,8 +56,12 @@ class AppDelegate {
   // The first current-network dictionary with at least one entry, or none.
   PropertyList fetchSSIDInfo();
   static void interruptionListener(void* userData, uint32_t state);
-  // The reachability monitor's change notification.
+  // The reachability monitor's change notification, on the main thread. The flags need the test
+  // host's route and the interface list, which may block: those are read off the main thread and
+  // the flags set back on it; a newer change wins over an older one still on its way.
   void reachabilityChanged(ReachabilityStatus status);
+  // Changes whose outcome the main thread has handled (tests wait for it).
+  int reachabilityChangesHandled() const { return changesHandled_; }
 
   UIWindow* window() const { return window_.get(); }
   LoginViewController* loginView() const { return loginView_.get(); }
@@ -110,6 +114,8 @@ class AppDelegate {
   int badgeNumber_ = 0;
   bool idleTimerDisabled_ = false;
   int checksHandled_ = 0;
+  int changesHandled_ = 0;
+  uint64_t latestChange_ = 0;
   TimerHandle launchPush_;
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };

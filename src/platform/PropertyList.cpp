@@ -229,9 +229,16 @@ class BinaryReader {
         if (width > end_ - at) return std::nullopt;
         return PropertyList::real(realAt(at, width));
       }
-      case 0x3:
+      case 0x3: {
         if (marker != 0x33 || 8 > end_ - at) return std::nullopt;
-        return PropertyList::date(realAt(at, 8));
+        double seconds = realAt(at, 8);
+        // No calendar holds a NaN or infinite date, and no writer can convert one.
+        if (!std::isfinite(seconds)) {
+          setError(error, 2, "property list holds a date that is not finite");
+          return std::nullopt;
+        }
+        return PropertyList::date(seconds);
+      }
       case 0x4: {
         uint64_t n = 0;
         if (!length(at, marker, n) || !span(at, n, 1)) return std::nullopt;
@@ -390,6 +397,21 @@ std::string xmlSafeText(const std::string& in) {
     }
   }
   return out;
+}
+
+bool datesFinite(const PropertyList& value) {
+  switch (value.type()) {
+    case PropertyList::Type::Date: return std::isfinite(*value.asDate());
+    case PropertyList::Type::Dict:
+      for (const auto& [key, item] : value.entries())
+        if (!datesFinite(item)) return false;
+      return true;
+    case PropertyList::Type::Array:
+      for (const auto& item : value.items())
+        if (!datesFinite(item)) return false;
+      return true;
+    default: return true;
+  }
 }
 
 plist_t toNode(const PropertyList& value, bool xml) {
@@ -687,6 +709,10 @@ std::optional<PropertyList> PropertyList::parse(std::string_view bytes, PlistFor
 }
 
 std::string PropertyList::serialize(const PropertyList& value, PlistFormat format) {
+  if (!datesFinite(value)) {
+    SLOG_ERROR("property list holds a date that is not finite; not written");
+    return {};
+  }
   bool binary = format == PlistFormat::Binary;
   plist_t node = toNode(value, !binary);
   char* out = nullptr;

@@ -17,16 +17,20 @@ UserDefaults::UserDefaults(std::string path) : path_(std::move(path)) {}
 void UserDefaults::ensureLoadedLocked() {
   if (loaded_) return;
   loaded_ = true;
+  unreadable_ = false;
   values_ = PropertyList::dict();
   Error error;
   PropertyList read;
   if (!PropertyList::readFile(path_, read, nullptr, &error)) {
-    if (error.code != 10)  // a missing file is the normal first start
+    if (error.code != 10) {  // a missing file is the normal first start
       SLOG_ERROR("user defaults %s unreadable (%s); starting empty", path_.c_str(), error.message.c_str());
+      unreadable_ = true;
+    }
     return;
   }
   if (!read.isDict()) {
     SLOG_ERROR("user defaults %s is not a dictionary; starting empty", path_.c_str());
+    unreadable_ = true;
     return;
   }
   values_ = std::move(read);
@@ -35,6 +39,11 @@ void UserDefaults::ensureLoadedLocked() {
 bool UserDefaults::saveLocked() {
   auto slash = path_.rfind('/');
   if (slash != std::string::npos && slash > 0) Paths::makeFolders(path_.substr(0, slash));
+  // What the user had stays readable by hand, as with the other stores.
+  if (unreadable_) {
+    keepUnreadableCopy(path_);
+    unreadable_ = false;
+  }
   Error error;
   if (!PropertyList::writeFile(path_, values_, PlistFormat::SameAsExisting, &error)) {
     SLOG_ERROR("Failed write content to file %s (%s)", path_.c_str(), error.message.c_str());

@@ -1,8 +1,8 @@
 #pragma once
 // The per-application key-value store: one property-list dictionary in the user defaults folder
 // (Paths::userDefaultsFolder() + "/defaults.plist"). Read once on first use; every change is saved
-// at once, atomically. A file that cannot be read is logged and left alone: the store starts empty
-// and the file is only replaced by the next save. Safe to use from any thread.
+// at once, atomically. A file that cannot be read is logged and left alone: the store starts empty,
+// and the next save first keeps the old file as "<name>.unreadable". Safe to use from any thread.
 // Never put a password here: secrets go to the CredentialStore.
 
 #include <cstdint>
@@ -52,6 +52,7 @@ class UserDefaults {
   std::mutex mutex_;
   std::string path_;
   bool loaded_ = false;
+  bool unreadable_ = false;  // the file there could not be used; copied aside before the next save
   PropertyList values_ = PropertyList::dict();
 };
 

@@ -10,6 +10,7 @@
 #include <QtTest>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 #include "platform/CredentialStore.h"
 #include "platform/NetworkMonitor.h"
@@ -24,8 +25,22 @@ class FixedProbe : public ReachabilityProbe {
  public:
   std::atomic<ReachabilityStatus> status{ReachabilityStatus::ViaWiFi};
   std::atomic<bool> localWiFi{true};
-  ReachabilityStatus statusForHost(const std::string&) override { return status; }
-  bool localWiFiUp() override { return localWiFi; }
+  // Probes may block on the network: each one made on the main thread is counted.
+  std::atomic<int> mainThreadProbes{0};
+  const std::thread::id mainThread = std::this_thread::get_id();
+  ReachabilityStatus statusForHost(const std::string&) override {
+    countThread();
+    return status;
+  }
+  bool localWiFiUp() override {
+    countThread();
+    return localWiFi;
+  }
+
+ private:
+  void countThread() {
+    if (std::this_thread::get_id() == mainThread) ++mainThreadProbes;
+  }
 };
 
 struct Environment {

@@ -153,11 +153,15 @@ class AppDelegateTest : public QObject {
         {ReachabilityStatus::NotReachable, false, false, false, false},
     };
     AppDelegate app;
+    env->probe->mainThreadProbes = 0;
+    int handled = 0;
     for (const auto& c : cases) {
       env->probe->status = c.status;
       env->probe->localWiFi = c.localWiFi;
       TQApplicationPreference::sharedInstance().setIpstr(std::string("203.0.113.9"));
       app.reachabilityChanged(c.status);
+      ++handled;
+      QTRY_COMPARE_WITH_TIMEOUT(app.reachabilityChangesHandled(), handled, 20000);
       auto& flags = NETStatusObj::sharedInstance();
       QCOMPARE(flags.isHaveNet(), c.haveNet);
       QCOMPARE(flags.is3G(), c.is3G);
@@ -165,6 +169,17 @@ class AppDelegateTest : public QObject {
       QCOMPARE(TQApplicationPreference::sharedInstance().ipstr().value_or("?"),
                std::string(c.haveNet ? "" : "203.0.113.9"));
     }
+    QCOMPARE(env->probe->mainThreadProbes.load(), 0);
+
+    // Two changes in a row: the later one decides, whichever answer comes back first.
+    env->probe->status = ReachabilityStatus::NotReachable;
+    env->probe->localWiFi = true;
+    app.reachabilityChanged(ReachabilityStatus::ViaWWAN);
+    app.reachabilityChanged(ReachabilityStatus::NotReachable);
+    handled += 2;
+    QTRY_COMPARE_WITH_TIMEOUT(app.reachabilityChangesHandled(), handled, 20000);
+    QVERIFY(!NETStatusObj::sharedInstance().isHaveNet());
+    QVERIFY(NETStatusObj::sharedInstance().isWIFI());
   }
 
   void preferredLanguageFromTheDefaults() {

@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 #include "device/Device.h"
 #include "device/TQDeviceManager.h"
@@ -340,6 +344,19 @@ TEST(DataControllerIdle, RecordingThatStopsByItselfIsReportedToTheView) {
   EXPECT_EQ(view.recordStops, std::vector<std::string>{"text:" + std::string(DataController::kRecordWriteFailed)});
   dc.setDelegate(nullptr);
   DataController::setTextLookup(nullptr);
+TEST(DataControllerIdle, EndsWithWorkStillQueued) {
+  // Work still queued when the controller goes is dropped with its queue; the controller must not
+  // wait for it. Ended on a thread of its own, so a hang shows as a failure here.
+  auto ended = std::make_shared<std::promise<void>>();
+  auto done = ended->get_future();
+  std::thread([ended] {
+    auto dc = std::make_unique<DataController>();
+    for (int i = 0; i < 100000; ++i) dc->devicedidRcvRecordend(nullptr);
+    dc.reset();
+    ended->set_value();
+  }).detach();
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(120)), std::future_status::ready)
+      << "the controller waited for work its queue had dropped";
 }
 
 }  // namespace

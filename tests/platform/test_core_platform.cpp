@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
+#include <cstring>
+#include <limits>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -36,6 +38,11 @@ std::string slurp(const std::string& path) {
 void spit(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
+}
+
+bool fileExists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
 }
 
 std::vector<std::string> folderEntries(const std::string& path) {
@@ -218,6 +225,56 @@ TEST(PropertyList, BadInputGivesAnErrorNeverACrash) {
   }
 }
 
+TEST(PropertyList, DatesThatAreNotFiniteAreRefused) {
+  // {"date": <date>} in binary, the date's 8 bytes as given.
+  auto withDate = [](double seconds) {
+    uint64_t bits;
+    std::memcpy(&bits, &seconds, 8);
+    std::string b("bplist00\xD1\x01\x02\x54" "date\x33", 17);
+    for (int i = 7; i >= 0; --i) b += static_cast<char>((bits >> (8 * i)) & 0xFF);
+    return b + std::string("\x08\x0B\x10", 3) + trailer(1, 1, 3, 0, 25);
+  };
+  struct Case {
+    const char* name;
+    double seconds;
+    bool loads;
+  } cases[] = {
+      {"NaN", std::numeric_limits<double>::quiet_NaN(), false},
+      {"infinite", std::numeric_limits<double>::infinity(), false},
+      {"minus infinite", -std::numeric_limits<double>::infinity(), false},
+      {"finite", 536870912.25, true},
+      {"beyond the 32-bit range", 1e300, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Error error;
+    auto read = PropertyList::parse(withDate(c.seconds), nullptr, &error);
+    ASSERT_EQ(read.has_value(), c.loads) << error.message;
+    if (!c.loads) {
+      EXPECT_EQ(error.domain, "PropertyList");
+      EXPECT_NE(error.message.find("date"), std::string::npos);
+    } else {
+      EXPECT_EQ((*read)["date"].asDate(), c.seconds);
+      for (PlistFormat format : {PlistFormat::Binary, PlistFormat::Xml})
+        EXPECT_TRUE(PropertyList::parse(PropertyList::serialize(*read, format)).has_value());
+    }
+  }
+  // A value made in code with such a date is not written either, and the old file stays.
+  TempFolder dir;
+  std::string path = dir.path() + "/d.plist";
+  ASSERT_TRUE(PropertyList::writeFile(path, everyKind(), PlistFormat::Binary));
+  std::string before = slurp(path);
+  PropertyList bad = PropertyList::dict().set(
+      "list", PropertyList::array().append(PropertyList::date(std::numeric_limits<double>::quiet_NaN())));
+  for (PlistFormat format : {PlistFormat::Binary, PlistFormat::Xml}) {
+    EXPECT_EQ(PropertyList::serialize(bad, format), "");
+    Error error;
+    EXPECT_FALSE(PropertyList::writeFile(path, bad, format, &error));
+    EXPECT_EQ(error.domain, "PropertyList");
+  }
+  EXPECT_EQ(slurp(path), before);
+}
+
 TEST(PropertyList, BinaryKeysWithNulAndUtf16TextsLoad) {
   TempFolder dir;
   std::string path = dir.path() + "/k.plist";
@@ -334,9 +391,21 @@ TEST(UserDefaults, UnreadableFileLoadsEmptyAndIsOnlyReplacedByAGoodSave) {
     EXPECT_TRUE(log.contains("starting empty"));
     EXPECT_EQ(slurp(path), c.bytes);  // reading never rewrites
     EXPECT_TRUE(defaults.setString("ui", "demo"));
+    // The save keeps the file it replaces, once.
+    EXPECT_EQ(slurp(path + ".unreadable"), c.bytes);
+    ASSERT_EQ(::unlink((path + ".unreadable").c_str()), 0);
+    EXPECT_TRUE(defaults.setString("ui", "demo2"));
+    EXPECT_FALSE(fileExists(path + ".unreadable"));
     UserDefaults again(path);
-    EXPECT_EQ(again.stringForKey("ui"), "demo");
+    EXPECT_EQ(again.stringForKey("ui"), "demo2");
+    EXPECT_TRUE(again.setString("ui", "demo3"));  // a good file is not copied aside
+    EXPECT_FALSE(fileExists(path + ".unreadable"));
   }
+  // Nor is a missing one.
+  std::string fresh = dir.path() + "/fresh/defaults.plist";
+  UserDefaults first(fresh);
+  EXPECT_TRUE(first.setString("ui", "x"));
+  EXPECT_EQ(folderEntries(dir.path() + "/fresh"), std::vector<std::string>{"defaults.plist"});
 }
 
 TEST(UserDefaults, BinaryFileFromAnotherToolLoadsAndStaysBinary) {

@@ -93,7 +93,7 @@ FileManager::FileManager(std::string root) : root_(std::move(root)) {
     std::string path = root_ + step.suffix;
     if (!Paths::makeFolders(path)) {
       SLOG_ERROR("%s", step.failure);
-      return;  // this folder and the ones after it stay unavailable
+      continue;  // only this folder stays unavailable
     }
     *step.path = path;
   }

@@ -4,7 +4,9 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <thread>
+#include <utility>
 
 #include "base/utilities/UrlEncode.h"
 #include "base/utilities/FileManager.h"
@@ -148,29 +150,40 @@ DataController::~DataController() {
   if (audio) audio->setDelegate(nullptr);
 }
 
-void DataController::postWork(uint64_t session, std::function<void()> work) {
-  {
-    std::lock_guard lock(pendingMutex_);
-    ++pending_;
+// Counts one piece of work as pending for as long as its task exists: run, or dropped unrun by a
+// queue that stops (the destructor stops the work queue and then waits for the count).
+class DataController::PendingWork {
+ public:
+  explicit PendingWork(DataController& owner) : owner_(&owner) {
+    std::lock_guard lock(owner_->pendingMutex_);
+    ++owner_->pending_;
   }
-  work_->async([this, session, work = std::move(work)] {
+  PendingWork(PendingWork&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)) {}
+  PendingWork(const PendingWork&) = delete;
+  PendingWork& operator=(const PendingWork&) = delete;
+  PendingWork& operator=(PendingWork&&) = delete;
+  ~PendingWork() {
+    if (!owner_) return;
+    std::lock_guard lock(owner_->pendingMutex_);
+    --owner_->pending_;
+    owner_->pendingChanged_.notify_all();
+  }
+
+ private:
+  DataController* owner_;
+};
+
+void DataController::postWork(uint64_t session, std::function<void()> work) {
+  auto pending = std::make_shared<PendingWork>(*this);
+  work_->async([this, session, work = std::move(work), pending] {
     if (!dying_ && session_.load() == session) work();
-    std::lock_guard lock(pendingMutex_);
-    --pending_;
-    pendingChanged_.notify_all();
   });
 }
 
 void DataController::runDetached(std::function<void()> work) {
-  {
-    std::lock_guard lock(pendingMutex_);
-    ++pending_;
-  }
-  globalQueue().async([this, work = std::move(work)] {
+  auto pending = std::make_shared<PendingWork>(*this);
+  globalQueue().async([this, work = std::move(work), pending] {
     if (!dying_) work();
-    std::lock_guard lock(pendingMutex_);
-    --pending_;
-    pendingChanged_.notify_all();
   });
 }
 

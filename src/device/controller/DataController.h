@@ -229,6 +229,7 @@ class DataController : public QelClientDelegate,
   void stopParse(ParserSlot& slot);
   void feed(ParserSlot& slot, QelClient& broker, const uint8_t* data, size_t size, bool distribution);
   // Runs `work` on the work queue while the session is still `session`.
+  class PendingWork;
   void postWork(uint64_t session, std::function<void()> work);
   // Runs on a global-queue thread, counted so the destructor can wait for it.
   void runDetached(std::function<void()> work);

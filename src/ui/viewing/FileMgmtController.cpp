@@ -16,6 +16,7 @@
 #include "ui/kit/BundleImage.h"
 #include "ui/kit/Localization.h"
 #include "ui/kit/TQToastView.h"
+#include "ui/kit/UIAlertView.h"
 #include "ui/kit/UINavigationController.h"
 #include "ui/viewing/MediaPlayController.h"
 #include "ui/viewing/PhotoBrowseController.h"
@@ -300,6 +301,21 @@ void FileMgmtController::commitDeleteRow(Table which, int row) {
   reloadTable(which);
 }
 
+void FileMgmtController::askToDeleteRow(Table which, int row) {
+  if (row < 0 || row >= model_.numberOfRows(which)) return;
+  const auto shown = model_.row(which, row);
+  const char* message = !shown.isFile ? "DELETEFolder_MSG" : which == Table::Photo ? "DELETEPhoto_MSG" : "DELETERecord_MSG";
+  QPointer<FileMgmtController> self(this);
+  UIAlertView::present("", message, {"Delete", "CANCEL"}, [self, which, row, shown](int index, UIAlertView&) {
+    if (!self || index != 0) return;
+    // The tables may have changed while the alert was open.
+    if (row >= self->model_.numberOfRows(which)) return;
+    const auto now = self->model_.row(which, row);
+    if (now.text != shown.text || now.isFile != shown.isFile) return;
+    self->commitDeleteRow(which, row);
+  });
+}
+
 bool FileMgmtController::eventFilter(QObject* watched, QEvent* event) {
   // A sideways drag over a table swipes the pager, as a finger would.
   if (watched == photoTable_->viewport() || watched == recordTable_->viewport()) {
@@ -318,7 +334,7 @@ bool FileMgmtController::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
     for (Table which : {Table::Photo, Table::Record}) {
       if (watched == table(which) && table(which)->currentRow() >= 0) {
-        commitDeleteRow(which, table(which)->currentRow());
+        askToDeleteRow(which, table(which)->currentRow());
         return true;
       }
     }

@@ -43,6 +43,9 @@ class FileMgmtController : public UIViewController, private FileMgmtChildren {
   void editButtonTapped();
   void didSelectRow(Table table, int row);
   void commitDeleteRow(Table table, int row);
+  // The Delete key: asks first (a folder goes with everything in it), then deletes the row if it
+  // still shows the same entry.
+  void askToDeleteRow(Table table, int row);
   // Swipes the pager to `page` and lets it come to rest there (nothing while paging is off).
   void scrollToPage(int page);
   // The pager came to rest at its current offset.

@@ -139,9 +139,21 @@ void MediaPlayController::saveRecordToPhotoAlbum() {
     SLOG_INFO("Incompatible file format!");
     return;
   }
-  // "Saved" only once the copy is in the album.
-  auto* toast = new TQToastView(L(album_.saveVideo(path).empty() ? "SaveFailed" : "Saved"), queue_);
-  toast->presentToastView(this);
+  // A recording may be large: the copy runs off the main thread, and "Saved" shows only once the
+  // copy is in the album.
+  ++savesPending_;
+  QPointer<MediaPlayController> self(this);
+  PhotoAlbum* album = &album_;
+  DispatchQueue* queue = &queue_;
+  globalQueue().async([self, album, queue, path] {
+    const bool saved = !album->saveVideo(path).empty();
+    queue->async([self, queue, saved] {
+      if (!self) return;
+      --self->savesPending_;
+      auto* toast = new TQToastView(L(saved ? "Saved" : "SaveFailed"), *queue);
+      toast->presentToastView(self);
+    });
+  });
 }
 
 void MediaPlayController::backFileView() {

@@ -32,7 +32,11 @@ class MediaPlayController : public UIViewController {
   const TQFileItemList& records() const { return model_.records(); }
   // Plays the recording at `index`; nothing for an index outside the list.
   void playRecordAtIndex(int index);
+  // Copies the recording into the album off the main thread; a toast tells the outcome. The album
+  // and the queue given to the screen outlive it (the shared ones live as long as the process).
   void saveRecordToPhotoAlbum();
+  // Saves started whose outcome has not been shown yet.
+  int savesPending() const { return savesPending_; }
   // Pops the screen without animation.
   void backFileView();
 
@@ -69,6 +73,7 @@ class MediaPlayController : public UIViewController {
   QPushButton* playButton_;
   QPushButton* fullScreenButton_;
   QSlider* position_;
+  int savesPending_ = 0;
 };
 
 }  // namespace samblor

@@ -59,22 +59,48 @@ TEST(FileManager, BuildsTheTreeAndHandsOutFoldersWithoutTrailingSlash) {
   EXPECT_EQ(files.getImagePath("SIM0001", 0, true), dir.path() + "/root/Data/Image/SIM0001/0/");
 }
 
-TEST(FileManager, AFolderThatCannotBeMadeStopsTheSequence) {
+TEST(FileManager, AFolderThatCannotBeMadeLeavesOnlyItselfUnavailable) {
+  using Path = const std::string& (FileManager::*)() const;
+  struct Folder {
+    const char* suffix;
+    Path path;
+    const char* failure;
+  } folders[] = {
+      {"/Data/Photos", &FileManager::photoPath, "Error: Failed to create photo folder"},
+      {"/Data/Records", &FileManager::recordPath, "Error: Failed to create record folder"},
+      {"/Data/TempRecords", &FileManager::tempRecordPath, "Error: Failed to create temporary record folder"},
+      {"/Configuration", &FileManager::configPath, "Error: Failed to create config folder"},
+      {"/Data/Image", &FileManager::imagePath, "Error: Failed to create config folder"},
+  };
+  for (const auto& blocked : folders) {
+    SCOPED_TRACE(blocked.suffix);
+    TempFolder dir;
+    ASSERT_EQ(::mkdir((dir.path() + "/Data").c_str(), 0700), 0);
+    touch(dir.path() + blocked.suffix, 1);  // a file where the folder belongs
+    std::unique_ptr<FileManager> files;
+    auto lines = logged([&] { files = std::make_unique<FileManager>(dir.path()); });
+    EXPECT_NE(std::find(lines.begin(), lines.end(), blocked.failure), lines.end());
+    for (const auto& other : folders) {
+      if (other.path == blocked.path) {
+        EXPECT_EQ(((*files).*other.path)(), "") << other.suffix;
+      } else {
+        EXPECT_EQ(((*files).*other.path)(), dir.path() + other.suffix) << other.suffix;
+        EXPECT_TRUE(isFolder(dir.path() + other.suffix)) << other.suffix;
+      }
+    }
+  }
   TempFolder dir;
-  touch(dir.path() + "/Configuration", 1);  // a file where the config folder belongs
-  std::vector<std::string> lines;
-  std::unique_ptr<FileManager> files;
-  lines = logged([&] { files = std::make_unique<FileManager>(dir.path()); });
-  EXPECT_NE(files->photoPath(), "");
-  EXPECT_NE(files->recordPath(), "");
-  EXPECT_EQ(files->configPath(), "");
-  EXPECT_EQ(files->imagePath(), "");  // after the failed one
-  EXPECT_EQ(files->getImagePath("cam", 0, true), "");
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "Error: Failed to create config folder"), lines.end());
+  touch(dir.path() + "/Data", 1);  // every media folder sits below this one
+  FileManager files(dir.path());
+  EXPECT_EQ(files.photoPath(), "");
+  EXPECT_EQ(files.imagePath(), "");
+  EXPECT_EQ(files.getImagePath("cam", 0, true), "");
+  EXPECT_EQ(files.configPath(), dir.path() + "/Configuration");
 
   touch(dir.path() + "/blocker", 1);
   FileManager none(dir.path() + "/blocker/root");
   EXPECT_EQ(none.photoPath(), "");
+  EXPECT_EQ(none.configPath(), "");
   EXPECT_EQ(none.getRecordPath("cam", 1, true), "");
   EXPECT_EQ(none.getAllRecords(), std::nullopt);
 }

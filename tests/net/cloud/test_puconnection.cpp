@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -133,6 +134,16 @@ std::vector<uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; 
 
 bool descriptorOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
 
+// Polls a state that another thread sets, with a generous bound for a busy machine.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 }  // namespace
 
 TEST(PUConnectionAddresses, PrivateAddressesChooseTheLargePacketSize) {
@@ -164,8 +175,12 @@ TEST(PUConnectionTcp, ConnectReceiveAndPeerClose) {
   EXPECT_FALSE(connection.open("127.0.0.1", server.port));  // already connected: nothing started
   int peer = server.acceptOne();
   ASSERT_TRUE(events.waitFor([&] { return events.has("connect"); }));
-  EXPECT_EQ(events.log[0], "connect 127.0.0.1:" + std::to_string(server.port));
-  EXPECT_EQ(connection.tcptimeout(), 15);
+  {
+    std::lock_guard<std::mutex> lock(events.mutex);
+    EXPECT_EQ(events.log[0], "connect 127.0.0.1:" + std::to_string(server.port));
+  }
+  // The connection sets its read time-out after it tells the delegate, on its own thread.
+  EXPECT_TRUE(eventually([&] { return connection.tcptimeout() == 15; })) << connection.tcptimeout();
 
   connection.sendMessage(bytes("login"));
   char buffer[16];

@@ -1,5 +1,6 @@
 // The local files screen, the photo browser and the movie player as the user meets them, over a
 // data root made by the test with real PNG snapshots and MP4 recordings.
+#include <QApplication>
 #include <QAudioOutput>
 #include <QLabel>
 #include <QListWidget>
@@ -11,6 +12,10 @@
 #include <QTemporaryDir>
 #include <QVideoWidget>
 #include <QtTest>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
 
 #include "base/utilities/FileManager.h"
 #include "platform/Clock.h"
@@ -262,14 +267,48 @@ class ViewingScreensTest : public QObject {
     QCOMPARE(screen.photoBrowseController()->photos()->size(), size_t(1));
     QCOMPARE(rowTexts(screen.photoTable()), QStringList({kept}));
 
-    // Deleting a folder row removes the folder with everything in it.
+    // The Delete key asks first; the second button keeps the file.
+    screen.photoTable()->setCurrentRow(0);
+    QTest::keyClick(screen.photoTable(), Qt::Key_Delete);
+    auto* ask = UIAlertView::lastOpenAlert();
+    QVERIFY(ask);
+    QCOMPARE(ask->message(), L("DELETEPhoto_MSG"));
+    ask->pressButton(1);
+    QCOMPARE(rowTexts(screen.photoTable()), QStringList({kept}));
+    QVERIFY(QFileInfo::exists(photoFolder("Door", 1) + kept));
+
+    // A folder row goes with everything in it, but only once the user said so.
     screen.closeButtonTapped();
     int yard = rowTexts(screen.photoTable()).indexOf("Yard");
     QVERIFY(yard >= 0);
     screen.photoTable()->setCurrentRow(yard);
     QTest::keyClick(screen.photoTable(), Qt::Key_Delete);
+    QVERIFY(QFileInfo::exists(QString::fromStdString(files_->photoPath()) + "/Yard"));
+    ask = UIAlertView::lastOpenAlert();
+    QVERIFY(ask);
+    QCOMPARE(ask->title(), QString());
+    QCOMPARE(ask->message(), L("DELETEFolder_MSG"));
+    QCOMPARE(ask->buttonTitleAtIndex(0), L("Delete"));
+    QCOMPARE(ask->buttonTitleAtIndex(1), L("CANCEL"));
+    ask->pressButton(1);
+    QVERIFY(QFileInfo::exists(QString::fromStdString(files_->photoPath()) + "/Yard"));
+    QVERIFY(rowTexts(screen.photoTable()).contains("Yard"));
+    QTest::keyClick(screen.photoTable(), Qt::Key_Delete);
+    UIAlertView::lastOpenAlert()->pressButton(0);
     QVERIFY(!QFileInfo::exists(QString::fromStdString(files_->photoPath()) + "/Yard"));
     QVERIFY(!rowTexts(screen.photoTable()).contains("Yard"));
+
+    // An answer given after the tables changed deletes nothing it did not ask about.
+    makePng(photoFolder("Yard", 1), "y.png", Qt::blue);
+    screen.viewWillAppear(false);
+    screen.photoTable()->setCurrentRow(rowTexts(screen.photoTable()).indexOf("Yard"));
+    QTest::keyClick(screen.photoTable(), Qt::Key_Delete);
+    ask = UIAlertView::lastOpenAlert();
+    QVERIFY(QDir(QString::fromStdString(files_->photoPath()) + "/Yard").removeRecursively());
+    screen.viewWillAppear(false);
+    ask->pressButton(0);
+    QCOMPARE(rowTexts(screen.photoTable()), QStringList({"Door"}));
+    QVERIFY(QFileInfo::exists(QString::fromStdString(files_->photoPath()) + "/Door"));
 
     // The row's own delete button while editing.
     nav.navigationBar()->rightButton()->click();
@@ -462,6 +501,7 @@ class ViewingScreensTest : public QObject {
 
     // Save: the real MP4 goes to the album with a toast.
     nav.navigationBar()->rightButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT((queue_->runOnce(), player.savesPending() == 0), 20000);
     {
       QFile original(folder + "good.mp4"), saved(home_->path() + "/Pictures/Samblor/good.mp4");
       QVERIFY(original.open(QIODevice::ReadOnly) && saved.open(QIODevice::ReadOnly));
@@ -526,6 +566,41 @@ class ViewingScreensTest : public QObject {
     QVERIFY(player.player()->hasVideo());
   }
 
+  void playerSavesOffTheMainThreadAndTellsTheOutcome_data() {
+    QTest::addColumn<bool>("albumUsable");
+    QTest::newRow("saved") << true;
+    QTest::newRow("album folder cannot be made") << false;
+  }
+
+  void playerSavesOffTheMainThreadAndTellsTheOutcome() {
+    QFETCH(bool, albumUsable);
+    const QString folder = recordFolder("Door", 1);
+    if (!makeMp4(folder, "good.mp4")) QSKIP("needs ffmpeg and the H.264 fixture (scripts/fixtures.sh)");
+    writeBytes(home_->path() + "/", "blocker", "x");
+    const QString albumFolder = albumUsable ? home_->path() + "/Album" : home_->path() + "/blocker/Album";
+    struct ThreadAlbum : PicturesFolderAlbum {
+      using PicturesFolderAlbum::PicturesFolderAlbum;
+      std::atomic<int> onMainThread{0}, saves{0};
+      const std::thread::id mainThread = std::this_thread::get_id();
+      std::string saveVideo(const std::string& path) override {
+        if (std::this_thread::get_id() == mainThread) ++onMainThread;
+        ++saves;
+        return PicturesFolderAlbum::saveVideo(path);
+      }
+    } album(albumFolder.toStdString());
+    MediaPlayController player(album, *queue_);
+    player.resize(320, 480);
+    player.setRecords(makeFileItemList(files_->getAllRecordsForDevice("Door")));
+    player.playRecordAtIndex(0);
+    player.saveRecordToPhotoAlbum();
+    QTRY_VERIFY_WITH_TIMEOUT((queue_->runOnce(), player.savesPending() == 0), 20000);
+    QCOMPARE(album.saves.load(), 1);
+    QCOMPARE(album.onMainThread.load(), 0);
+    QCOMPARE(toasts(&player).size(), 1);
+    QCOMPARE(toasts(&player)[0]->text(), L(albumUsable ? "Saved" : "SaveFailed"));
+    QCOMPARE(QFileInfo::exists(albumFolder + "/good.mp4"), albumUsable);
+  }
+
   void playerRefusesAnIncompatibleSave() {
     writeBytes(recordFolder("Door", 1), "notmp4.mp4", "plain text");
     MediaPlayController player(*album_, *queue_);
@@ -539,5 +614,17 @@ class ViewingScreensTest : public QObject {
   }
 };
 
-QTEST_MAIN(ViewingScreensTest)
+int main(int argc, char** argv) {
+  int rc;
+  {
+    QApplication application(argc, argv);
+    application.setAttribute(Qt::AA_Use96Dpi, true);  // as QTEST_MAIN does
+    ViewingScreensTest test;
+    rc = QTest::qExec(&test, argc, argv);
+  }
+  // Qt's PulseAudio engine (made by the player's audio output) can trip an assertion of the
+  // PulseAudio main loop while global objects are torn down at exit; every result is in by then.
+  std::fflush(nullptr);
+  std::_Exit(rc);
+}
 #include "test_viewing_screens.moc"
