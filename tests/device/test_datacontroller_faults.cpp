@@ -159,6 +159,25 @@ TEST_F(DataControllerFaults, BackupLoginRefusalStopsOnlyTheBackup) {
   }
 }
 
+TEST_F(DataControllerFaults, BackupVersionInfoLeavesTheMainLogin) {
+  // An old-protocol answer on the backup path does not restart the main view with the short login.
+  ManualClock clock;
+  ScopedClock scoped(clock);
+  DataController dc;
+  auto device = addressDevice("FAULTVERSION", refusedPort());
+  dc.startLive(device, 0);
+  TLV_V_VersionInfo old;
+  old.versionMajor = 3;
+  dc.deviceDidReceiveVersionInfo(device.get(), old, DataController::kBackupTag);
+  dc.waitIdle();
+  EXPECT_EQ(dc.vision(), 5);
+  EXPECT_EQ(dc.deviceId(), device->deviceId());
+  dc.deviceDidReceiveVersionInfo(device.get(), old, DataController::kMainTag);
+  dc.waitIdle();
+  EXPECT_EQ(dc.vision(), 3) << "the main path's own answer still restarts it";
+  dc.stopLive();
+}
+
 TEST_F(DataControllerFaults, RelayDropRacingAStopRestartsNothing) {
   ManualClock clock;
   ScopedClock scoped(clock);

@@ -678,7 +678,8 @@ void DataController::qelClientDidRecData(const std::vector<uint8_t>& data, const
 // ---- parser events
 
 void DataController::deviceDidReceiveVersionInfo(Device*, const TLV_V_VersionInfo& info, int tag) {
-  (void)tag;
+  // The backup path's answers never restart the view on screen.
+  if (isBackupOnly(std::string(), tag)) return;
   const uint64_t session = session_.load();
   bool restart = false;
   {
