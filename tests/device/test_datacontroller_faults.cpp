@@ -30,6 +30,15 @@ namespace {
 using test::Listener;
 using namespace std::chrono_literals;
 
+// Made while the manual clock is current: the object's own queues (its pauses and time limits)
+// run on virtual time, while the connections it opens later keep the system clock, so no queue
+// of theirs is torn down while the test moves virtual time.
+template <class T>
+std::unique_ptr<T> onClock(ManualClock& clock) {
+  ScopedClock scoped(clock);
+  return std::make_unique<T>();
+}
+
 class View : public renderDelegate {
  public:
   void renderFailed(const std::string& text) override {
@@ -114,9 +123,9 @@ TEST_F(DataControllerFaults, BackupPathFailuresLeaveTheMainStream) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ManualClock clock;  // the main path's reopen pauses never end here
-    ScopedClock scoped(clock);
     View view;
-    DataController dc;
+    auto dcOwned = onClock<DataController>(clock);
+    DataController& dc = *dcOwned;
     dc.setDelegate(&view);
     auto device = addressDevice("FAULTBACKUP", refusedPort());
     dc.startLive(device, 0);
@@ -144,9 +153,9 @@ TEST_F(DataControllerFaults, BackupLoginRefusalStopsOnlyTheBackup) {
   for (const Case c : {Case{DataController::kBackupTag, false}, Case{DataController::kMainTag, true}}) {
     SCOPED_TRACE(c.tag);
     ManualClock clock;
-    ScopedClock scoped(clock);
     View view;
-    DataController dc;
+    auto dcOwned = onClock<DataController>(clock);
+    DataController& dc = *dcOwned;
     dc.setDelegate(&view);
     auto device = addressDevice("FAULTLOGIN", refusedPort());
     dc.startLive(device, 0);
@@ -162,8 +171,8 @@ TEST_F(DataControllerFaults, BackupLoginRefusalStopsOnlyTheBackup) {
 TEST_F(DataControllerFaults, BackupVersionInfoLeavesTheMainLogin) {
   // An old-protocol answer on the backup path does not restart the main view with the short login.
   ManualClock clock;
-  ScopedClock scoped(clock);
-  DataController dc;
+  auto dcOwned = onClock<DataController>(clock);
+  DataController& dc = *dcOwned;
   auto device = addressDevice("FAULTVERSION", refusedPort());
   dc.startLive(device, 0);
   TLV_V_VersionInfo old;
@@ -180,8 +189,8 @@ TEST_F(DataControllerFaults, BackupVersionInfoLeavesTheMainLogin) {
 
 TEST_F(DataControllerFaults, RelayDropRacingAStopRestartsNothing) {
   ManualClock clock;
-  ScopedClock scoped(clock);
-  DataController dc;
+  auto dcOwned = onClock<DataController>(clock);
+  DataController& dc = *dcOwned;
   auto device = addressDevice("FAULTRACE", refusedPort());
   dc.startLive(device, 0);
   dc.stopLive();
@@ -197,9 +206,9 @@ TEST_F(DataControllerFaults, RelayDropRacingAStopRestartsNothing) {
 
 TEST_F(DataControllerFaults, RelayDropsRestartAfterPausesAndThenGiveUp) {
   ManualClock clock;
-  ScopedClock scoped(clock);
   View view;
-  DataController dc;
+  auto dcOwned = onClock<DataController>(clock);
+  DataController& dc = *dcOwned;
   dc.setDelegate(&view);
   dc.setRestartPolicy({1s, 4s, 2, 0.5});
   auto device = addressDevice("FAULTRECON", refusedPort());
@@ -222,10 +231,10 @@ TEST_F(DataControllerFaults, RelayDropsRestartAfterPausesAndThenGiveUp) {
 
 TEST_F(DataControllerFaults, UnansweredLoginEndsTheStart) {
   ManualClock clock;
-  ScopedClock scoped(clock);
   Listener device;  // accepts, reads the login and never answers
   View view;
-  DataController dc;
+  auto dcOwned = onClock<DataController>(clock);
+  DataController& dc = *dcOwned;
   dc.setDelegate(&view);
   auto d = addressDevice("FAULTMUTE", device.port);
   std::thread start([&] { dc.startLive(d, 0); });

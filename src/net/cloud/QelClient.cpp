@@ -161,6 +161,7 @@ QelClient::~QelClient() {
     old->close();
     old.reset();
   }
+  while (inFlight_.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   work_.reset();  // its tasks see the client going and end within one wait slice
   links_->close();
 }
@@ -734,6 +735,8 @@ void QelClient::sendAudioMessage(const std::vector<uint8_t>& data) {
 // ---- connection events
 
 void QelClient::connectionDidConnectToHost(PUConnection& connection, const std::string&, uint16_t) {
+  InFlight inFlight(inFlight_);
+  if (destroying_) return;
   uint64_t session;
   int mode;
   std::string udid;
@@ -753,6 +756,8 @@ void QelClient::connectionDidConnectToHost(PUConnection& connection, const std::
 }
 
 void QelClient::connectionDidReceiveMessage(PUConnection& connection, const std::vector<uint8_t>& data) {
+  InFlight inFlight(inFlight_);
+  if (destroying_) return;
   uint64_t session;
   std::string udid;
   {
@@ -769,6 +774,8 @@ void QelClient::connectionDidReceiveMessage(PUConnection& connection, const std:
 }
 
 void QelClient::connectiondidFailedUDT(PUConnection& connection) {
+  InFlight inFlight(inFlight_);
+  if (destroying_) return;
   uint64_t session;
   std::string udid;
   {
@@ -783,6 +790,8 @@ void QelClient::connectiondidFailedUDT(PUConnection& connection) {
 }
 
 void QelClient::connectionDidDisconnect(PUConnection& connection, const std::optional<Error>& error) {
+  InFlight inFlight(inFlight_);
+  if (destroying_) return;
   if (!error) {
     SLOG_INFO("device connection closed");
     return;

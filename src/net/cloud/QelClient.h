@@ -238,6 +238,16 @@ class QelClient : public OWSPConnection,
   std::atomic<DeviceClientDelegate*> client_{nullptr};
   std::atomic<int> tag_{0};
   std::atomic<bool> destroying_{false};
+  // Connection callbacks running now; the destructor waits for them (a connection dropped by
+  // one of them is no longer the current one, so clearing its delegate does not wait).
+  std::atomic<int> inFlight_{0};
+  struct InFlight {
+    std::atomic<int>& count;
+    explicit InFlight(std::atomic<int>& c) : count(c) { ++count; }
+    ~InFlight() { --count; }
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
+  };
   CallbackGate<QelClientDelegate> gate_;
 
   mutable std::mutex mutex_;

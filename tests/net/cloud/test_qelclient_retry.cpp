@@ -24,6 +24,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Made while the manual clock is current: the object's own queues (its pauses and time limits)
+// run on virtual time, while the connections it opens later keep the system clock, so no queue
+// of theirs is torn down while the test moves virtual time.
+template <class T>
+std::unique_ptr<T> onClock(ManualClock& clock) {
+  ScopedClock scoped(clock);
+  return std::make_unique<T>();
+}
+
 class Owner : public QelClientDelegate {
  public:
   void qelClientDidConnect(const std::string&, const std::string&) override { bump(connects_); }
@@ -152,12 +161,12 @@ TEST_F(QelClientRetry, ReopensPauseAreBoundedAndTheOwnerHearsTheEnd) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ManualClock clock;
-    ScopedClock scoped(clock);
     DroppingPeer peer(false);
     const uint16_t port = c.refused ? refusedPort() : peer.port();
     Owner owner;
     {
-      QelClient client;
+      auto clientOwned = onClock<QelClient>(clock);
+      QelClient& client = *clientOwned;
       QelClient::Limits limits;
       limits.reopen = {100ms, 400ms, kRetries, 0.5};
       client.setLimits(limits);
@@ -193,10 +202,10 @@ TEST_F(QelClientRetry, ReopensPauseAreBoundedAndTheOwnerHearsTheEnd) {
 
 TEST_F(QelClientRetry, APathThatDeliveredBytesStartsItsPausesAfresh) {
   ManualClock clock;
-  ScopedClock scoped(clock);
   DroppingPeer peer(true);
   Owner owner;
-  QelClient client;
+  auto clientOwned = onClock<QelClient>(clock);
+  QelClient& client = *clientOwned;
   QelClient::Limits limits;
   limits.reopen = {100ms, 400ms, 2, 0.5};
   client.setLimits(limits);
