@@ -151,6 +151,7 @@ TEST(SocketUtilTcp, SendGivesEverythingOrFails) {
     } else {
       EXPECT_EQ(result, c.expected);
     }
+    shutdown(client, SHUT_WR);  // a short send must not leave the reader waiting for the rest
     if (reader.joinable()) reader.join();
     if (c.peerReads) {
       EXPECT_TRUE(received == message);
