@@ -34,7 +34,7 @@ bool Device::populateDeviceInfo(const TLV_V_DeviceInfo& info, int /*tag*/) {
   fields_.deviceName = std::move(devName);
   fields_.swVersion = std::move(version);
   fields_.manufactureDate = std::move(made);
-  if (fields_.channelNum < 1) fields_.channelNum = info.channelNumber;
+  if (fields_.channelNum < 1) fields_.channelNum = clampChannelCount(info.channelNumber);
   return true;
 }
 

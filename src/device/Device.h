@@ -118,6 +118,10 @@ class Device {
   // Takes the device's own report: the four texts (each up to its first NUL or 16 bytes), the
   // manufacture date as "%d-%d-%d", and the channel count when channelNum is below 1.
   bool populateDeviceInfo(const TLV_V_DeviceInfo& info, int tag);
+  // A reported channel count within 1..kMaxChannels: no device has none, and the screens and
+  // recorder folders are made for at most 32.
+  static constexpr int kMaxChannels = 32;
+  static int clampChannelCount(int reported) { return reported < 1 ? 1 : reported > kMaxChannels ? kMaxChannels : reported; }
 
   // "address:mediaPort".
   std::string description() const;

@@ -484,7 +484,8 @@ TEST_F(DataControllerE2E, OfflineDeviceShowsDeviceOff) {
 
 TEST_F(DataControllerE2E, NoNetworkRestartsFiveTimesThenShowsNoNet) {
   NETStatusObj::sharedInstance().reset();  // no network: every start fails with 1003
-  Live live(cloudDevice("DCDIRECT"));
+  // Short pauses between the restarts: the count is what matters here.
+  Live live(cloudDevice("DCDIRECT"), 0, [](DataController& dc) { dc.setRestartPolicy({1ms, 10ms, 5, 0.5}); });
   ASSERT_TRUE(live.view.waitFailure(30s));
   live.dc->waitIdle();
   EXPECT_EQ(live.view.failures(), std::vector<std::string>{DataController::kMsgNoNet});

@@ -211,6 +211,19 @@ TEST_F(StatusAnswers, ResultZeroGivesTheQueryPathAndOnline) {
   EXPECT_FALSE(devices[1]->isOnLine());
 }
 
+TEST_F(StatusAnswers, AFailedAnswerForgetsTheEarlierQueryPath) {
+  for (uint32_t result : {1u, 2u, 7u}) {
+    SCOPED_TRACE(result);
+    DataController dc;
+    dc.handleStatusAnswerBytes("127.0.0.9", 28622, statusAnswer("ONE", 0, 1, "10.1.2.3", 5555));
+    ASSERT_EQ(devices[0]->queryAddress().value_or(""), "10.1.2.3");
+    dc.handleStatusAnswerBytes("127.0.0.9", 28622, statusAnswer("ONE", result, 0, "", 0));
+    EXPECT_FALSE(devices[0]->isOnLine());
+    EXPECT_FALSE(devices[0]->queryAddress().has_value()) << "the next start would take a path that is gone";
+    dc.waitIdle();
+  }
+}
+
 TEST_F(StatusAnswers, ShortAnswerIsReadWithinItsLengthAndTheNextOneKept) {
   DataController dc;
   // A 20-byte body: result and id prefix only; the bytes after it belong to the next message.

@@ -63,6 +63,21 @@ TEST(Device, PopulateDeviceInfo) {
   }
 }
 
+TEST(Device, ReportedChannelCountIsClamped) {
+  struct Case {
+    int reported, kept;
+  };
+  for (const Case c : {Case{0, 1}, Case{1, 1}, Case{16, 16}, Case{32, 32}, Case{33, 32}, Case{255, 32}}) {
+    TLV_V_DeviceInfo info;
+    info.channelNumber = static_cast<uint8_t>(c.reported);
+    Device d;
+    d.setChannelNum(0);
+    EXPECT_TRUE(d.populateDeviceInfo(info, 10));
+    EXPECT_EQ(d.channelNum(), c.kept) << "reported " << c.reported;
+    EXPECT_EQ(Device::clampChannelCount(c.reported), c.kept);
+  }
+}
+
 TEST(Device, DescriptionIsAddressAndPort) {
   Device d;
   d.setAddress("10.0.0.5");

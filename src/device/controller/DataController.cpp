@@ -187,6 +187,71 @@ void DataController::runDetached(std::function<void()> work) {
   });
 }
 
+void DataController::runOnWork(std::function<void()> work) {
+  {
+    std::lock_guard lock(pendingMutex_);
+    ++pending_;
+  }
+  work_->async([this, work = std::move(work)] {
+    if (!dying_) work();
+    std::lock_guard lock(pendingMutex_);
+    --pending_;
+    pendingChanged_.notify_all();
+  });
+}
+
+void DataController::postWorkAfter(uint64_t session, Duration delay, std::function<void()> work) {
+  // Not counted as pending: a pause is no work in progress, and the destructor drops it.
+  work_->after(delay, [this, session, work = std::move(work)] {
+    if (!dying_ && session_.load() == session) work();
+  });
+}
+
+std::optional<uint64_t> DataController::liveSession() const {
+  std::lock_guard lock(mutex_);
+  if (deviceId_ == -1) return std::nullopt;
+  return session_.load();
+}
+
+bool DataController::isBackupOnly(const std::string& timestr, int tag) const {
+  const bool backup = tag == kBackupTag || (!timestr.empty() && timestr == backendclient_->timestr());
+  std::lock_guard lock(mutex_);
+  return backup && !backconnecton_;
+}
+
+void DataController::stopBackup(uint64_t session) {
+  stopParse(backmessageParser_);
+  postWork(session, [this] {
+    backendclient_->stopConnect();
+    stopParse(backmessageParser_);
+    backendclient_->setTag(kBackupTag);
+    backendclient_->setDeviceConnectionTag(kBackupTag);
+  });
+}
+
+void DataController::loginSent(uint64_t session) {
+  uint64_t ticket;
+  {
+    std::lock_guard lock(mutex_);
+    ticket = loginWait_ = ++loginTicket_;
+  }
+  postWorkAfter(session, kLoginTimeout, [this, ticket] {
+    {
+      std::lock_guard lock(mutex_);
+      if (loginWait_ != ticket) return;  // answered, or another login sent since
+      loginWait_ = 0;
+    }
+    SLOG_ERROR("the device did not answer the login");
+    stopLive();
+    showFailure(kLoginFailed);
+  });
+}
+
+void DataController::setRestartPolicy(const RetryBackoff::Policy& policy) {
+  std::lock_guard lock(mutex_);
+  restarts_ = RetryBackoff(policy);
+}
+
 void DataController::waitIdle() {
   std::unique_lock lock(pendingMutex_);
   pendingChanged_.wait(lock, [&] { return pending_ == 0; });
@@ -329,6 +394,9 @@ void DataController::startLive(std::shared_ptr<Device> device, int channel) {
   }
   if (device->serverIP().value_or("").empty()) {
     DeviceLookup lookup(device);
+    auto limits = lookup.limits();
+    limits.stop = [this, session] { return dying_.load() || session_.load() != session; };
+    lookup.setLimits(limits);
     lookup.queryServer();
     if (!device->serverIP()) device->setServerIP(std::string());
   }
@@ -394,6 +462,7 @@ void DataController::sendLogin(QelClient& broker, bool shortLogin, int mode, int
     std::lock_guard lock(mutex_);
     channel = channel_;
   }
+  if (&broker == client_.get()) loginSent(session_.load());
   broker.sendMessage(shortLogin ? messageBuilder_.buildLoginRequest(*device, channel)
                                 : messageBuilder_.buildLoginRequestExtend(*device, channel, mode, kind));
 }
@@ -465,9 +534,14 @@ void DataController::showFailure(const std::string& key) {
 }
 
 void DataController::qelClientDidDisConnect(const std::string& timestr, const Error& error) {
-  (void)timestr;
   if (error.code == 0) return;
   const uint64_t session = session_.load();
+  // The backup path failing leaves the main stream on screen.
+  if (isBackupOnly(timestr, 0)) {
+    SLOG_INFO("backup path failed: %s %d", error.domain.c_str(), error.code);
+    stopBackup(session);
+    return;
+  }
   int mode, deviceId;
   {
     std::lock_guard lock(mutex_);
@@ -480,22 +554,26 @@ void DataController::qelClientDidDisConnect(const std::string& timestr, const Er
   }
   stopParse(messageParser_);
   stopParse(backmessageParser_);
+  // The path the status poll gave has failed: the next start asks the cloud afresh.
+  if (auto device = currentDevice()) device->setQueryAddress(std::nullopt);
   switch (error.code) {
     case 1000: showFailure(kMsgDvOff); break;
     case 1003: {
       if (deviceId == -1) return;
-      bool restart = false;
+      std::optional<Duration> pause;
+      uint64_t live = 0;
       {
         std::lock_guard lock(mutex_);
+        if (deviceId_ == -1) return;  // stopped meanwhile
+        live = session_.load();
         if (recontimes_ < kMaxNoNetRestarts) {
           ++recontimes_;
-          restart = true;
-        } else {
-          recontimes_ = 0;
+          pause = restarts_.next();
         }
+        if (!pause) recontimes_ = 0;
       }
-      if (restart) {
-        postWork(session, [this] {
+      if (pause) {
+        postWorkAfter(live, *pause, [this] {
           auto device = currentDevice();
           int channel;
           {
@@ -522,10 +600,29 @@ void DataController::qelClientDidstopparse(const std::string& timestr) {
 }
 
 void DataController::qelClientShouldRecon(const std::string& timestr, const std::string& udid) {
-  (void)timestr;
   auto device = currentDevice();
   if (!device || device->udid() != udid) return;
-  postWork(session_.load(), [this, device] {
+  if (isBackupOnly(timestr, 0)) return stopBackup(session_.load());
+  std::optional<Duration> pause;
+  uint64_t session;
+  {
+    std::lock_guard lock(mutex_);
+    if (deviceId_ == -1) return;  // a drop racing a stop restarts nothing
+    session = session_.load();
+    pause = restarts_.next();
+  }
+  device->setQueryAddress(std::nullopt);
+  if (!pause) {
+    SLOG_ERROR("relay path keeps dropping: giving up");
+    // Whatever restart is still pausing: the stop ends it too.
+    runOnWork([this] {
+      if (!liveSession()) return;
+      stopLive();
+      showFailure(kMsgNetErr);
+    });
+    return;
+  }
+  postWorkAfter(session, *pause, [this, device] {
     int channel;
     {
       std::lock_guard lock(mutex_);
@@ -597,7 +694,8 @@ void DataController::qelClientDidRecData(const std::vector<uint8_t>& data, const
 // ---- parser events
 
 void DataController::deviceDidReceiveVersionInfo(Device*, const TLV_V_VersionInfo& info, int tag) {
-  (void)tag;
+  // The backup path's answers never restart the view on screen.
+  if (isBackupOnly(std::string(), tag)) return;
   const uint64_t session = session_.load();
   bool restart = false;
   {
@@ -630,7 +728,10 @@ void DataController::deviceDidReceiveVersionInfo(Device*, const TLV_V_VersionInf
 }
 
 void DataController::deviceDidLogin(Device*, int tag) {
-  (void)tag;
+  if (tag != kBackupTag) {
+    std::lock_guard lock(mutex_);
+    loginWait_ = 0;
+  }
   if (records_.delegate()) {
     records_.call(records_.session(), [](queryRecordDelegate& d) { d.queryRemoteRecord(); });
     return;
@@ -647,13 +748,14 @@ void DataController::deviceDidLogin(Device*, int tag) {
 }
 
 void DataController::deviceFailedLogin(Device*, const Error& error, int tag) {
-  (void)tag;
+  SLOG_INFO("login refused: %d", error.code);
+  if (isBackupOnly(std::string(), tag)) return stopBackup(session_.load());
   bool show;
   {
     std::lock_guard lock(mutex_);
+    if (tag != kBackupTag) loginWait_ = 0;
     show = vision_ == currentvision_;
   }
-  SLOG_INFO("login refused: %d", error.code);
   if (!show) return;
   const std::string key = keyForLoginError(error.code);
   postWork(session_.load(), [this, key] {
@@ -666,7 +768,7 @@ void DataController::deviceDidReceiveDeviceInfo(Device*, const TLV_V_DeviceInfo&
   auto device = currentDevice();
   if (!device) return;
   if (device->channelNum() == 0) {
-    device->setChannelNum(info.channelNumber);
+    device->setChannelNum(Device::clampChannelCount(info.channelNumber));
     view_.call(view_.session(), [](renderDelegate& v) { v.reloadButton(true); });
     mainQueue().async([] { TQDeviceManager::sharedInstance().saveDeviceList(); });
   }
@@ -809,6 +911,7 @@ void DataController::deviceDidReceiveVideoFrame(Device*, std::shared_ptr<const M
     }
     last = gate_.lastFrameIndex();
     verdict = gate_.offer(frame->frameIndex(), frame->keyFrame());
+    if (verdict == VideoFrameGate::Verdict::Accept) restarts_.reset();  // the path works
     decoder = decoder_;
     recorder = recorder_;
   }
@@ -1109,11 +1212,14 @@ void DataController::deviceDidReceiveFileInfo(Device* device, const TLV_V_FileIn
 // ---- stop
 
 void DataController::stopLive() {
-  ++session_;
   {
+    // One step: a broker event that reads the session after this sees the view stopped.
     std::lock_guard lock(mutex_);
+    ++session_;
     backConTimes_ = 0;
     deviceId_ = -1;
+    loginWait_ = 0;
+    restarts_.reset();
   }
   stopTalkAndAudio();
   stopDecoding();

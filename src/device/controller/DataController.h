@@ -43,6 +43,7 @@
 #include "net/cloud/ConnetQelServer.h"
 #include "net/cloud/QelClient.h"
 #include "net/cloud/QelClientDelegate.h"
+#include "net/cloud/RetryBackoff.h"
 #include "platform/SerialQueue.h"
 
 namespace samblor {
@@ -63,6 +64,12 @@ class DataController : public QelClientDelegate,
   static constexpr int kMaxBackupAttempts = 4;
   static constexpr uint16_t kLanSearchPort = 23456;
   static constexpr uint16_t kDiscoveryPort = 1500;
+  // A login the device leaves unanswered this long ends the start (below the TCP paths' read
+  // time-outs, so the silence is told as a refused login, not a drop).
+  static constexpr Duration kLoginTimeout = std::chrono::seconds(8);
+  // Pauses between the restarts after a relay drop or a lost network; a view that showed
+  // pictures starts them afresh.
+  static constexpr RetryBackoff::Policy kRestartPolicy{std::chrono::seconds(1), std::chrono::seconds(30), 5, 0.5};
 
   // Text keys of the string table shown through renderFailed.
   static constexpr const char* kMsgDeviceErr = "MSG_DEVICEERR";
@@ -172,6 +179,8 @@ class DataController : public QelClientDelegate,
   std::shared_ptr<AudioController> talkController() const;
   // Frames dropped by the key-frame gate and the index-gap rule since the start.
   uint64_t droppedFrames() const { return dropped_.load(); }
+  // The pauses between restarts (tests shorten them).
+  void setRestartPolicy(const RetryBackoff::Policy& policy);
   // Waits until the work queue and the background starts are idle (tests).
   void waitIdle();
   // Where the audio controllers run their main-queue work (tests may use another queue).
@@ -244,6 +253,16 @@ class DataController : public QelClientDelegate,
   void startDecoding();
   void stopDecoding();
   void stopClientLive(uint64_t session);
+  // Runs `work` on the work queue whatever the session.
+  void runOnWork(std::function<void()> work);
+  // Runs `work` on the work queue after `delay` while the session is still `session`.
+  void postWorkAfter(uint64_t session, Duration delay, std::function<void()> work);
+  // The session of the live view on screen; none after a stop (read with the stop's lock).
+  std::optional<uint64_t> liveSession() const;
+  // The backup broker's own failure, while the main path is still the one on screen.
+  bool isBackupOnly(const std::string& timestr, int tag) const;
+  void stopBackup(uint64_t session);
+  void loginSent(uint64_t session);
   void stopTalkAndAudio();
   void sendProbePair(int fd);
   std::vector<std::shared_ptr<Device>> deviceListSnapshot();
@@ -308,6 +327,9 @@ class DataController : public QelClientDelegate,
   std::shared_ptr<TalkSink> talkSink_;
   uint64_t recordEndShown_ = 0;  // session whose playback end was shown
   uint64_t ddnsRequest_ = 0;  // the dynamic-DNS request in flight (HttpRequestId)
+  RetryBackoff restarts_{kRestartPolicy};
+  uint64_t loginWait_ = 0;  // the login waiting for its answer (0: none)
+  uint64_t loginTicket_ = 0;
 
   std::unique_ptr<SerialQueue> work_;
   std::mutex pendingMutex_;

@@ -42,7 +42,13 @@ std::vector<std::shared_ptr<Device>> DataController::deviceListSnapshot() {
 std::shared_ptr<DeviceLookup> DataController::lookupFor(const std::shared_ptr<Device>& device) {
   std::lock_guard lock(mutex_);
   auto& slot = lookups_[device->deviceId()];
-  if (!slot || slot->device() != device) slot = std::make_shared<DeviceLookup>(device);
+  if (!slot || slot->device() != device) {
+    slot = std::make_shared<DeviceLookup>(device);
+    // A look-up blocks for up to half a minute: the controller's end cuts it short.
+    auto limits = slot->limits();
+    limits.stop = [live = live_] { return !live->alive(); };
+    slot->setLimits(limits);
+  }
   return slot;
 }
 
@@ -135,17 +141,29 @@ void DataController::searchAllDevice() {
     if (!allsearchqueue_) allsearchqueue_ = std::make_unique<SerialQueue>("searchDevice");
   }
   allsearchqueue_->async([this] {
+    {
+      // A new pass counts its own questions and answers only.
+      std::lock_guard lock(mutex_);
+      searchcount_ = 0;
+      searchtimes_ = 0;
+      bufferdata_.clear();
+    }
     localSearch();
     if (NETStatusObj::sharedInstance().isHaveNet()) {
       for (const auto& d : deviceListSnapshot()) {
+        if (dying_) return;
         if (d->isInIner()) continue;
         if (d->deviceConType() == 0) {
+          if (d->udid().empty()) continue;
           if (d->serverIP().value_or("").empty()) lookupFor(d)->queryServer1();
+          if (dying_) return;
+          const std::string serverIP = d->serverIP().value_or("");
+          // No server known: nobody to ask, and no answer to wait for.
+          if (serverIP.empty()) continue;
           {
             std::lock_guard lock(mutex_);
             ++searchcount_;
           }
-          const std::string serverIP = d->serverIP().value_or("");
           const std::string udid = d->udid();
           mainQueue().async([live = live_, serverIP, udid] {
             live->with([&](DataController& self) {
@@ -217,6 +235,8 @@ void DataController::handleStatusAnswerBytes(const std::string& linkIP, int link
       device->setServerPort(linkPort);
       device->setIsOnLine(true);
     } else {
+      // The path it gave earlier is gone with it.
+      device->setQueryAddress(std::nullopt);
       if (a.result == 1) {
         // Its server may have changed; the look-up blocks, so not on this queue.
         auto lookup = lookupFor(device);

@@ -1,5 +1,7 @@
 #include "net/cloud/ConnetQelServer.h"
 
+#include <algorithm>
+
 #include "base/utilities/NETStatusObj.h"
 #include "platform/Log.h"
 
@@ -68,7 +70,29 @@ void ConnetQelServer::sendMessage(const std::vector<uint8_t>& data) {
       return;
     }
   }
+  {
+    // Not connected: kept (bounded) until the link is up, so a link that never connects does
+    // not grow without end.
+    std::lock_guard<std::mutex> lock(pendingMutex_);
+    if (!connected_) {
+      pending_.push_back(data);
+      while (pending_.size() > kMaxPendingWrites) pending_.pop_front();
+      // A link that gave up tries again for a new question.
+      queue_.async([this, alive = alive_] {
+        if (!*alive || !gaveUp_ || connected_) return;
+        gaveUp_ = false;
+        backoff_.reset();
+        reconnect();
+      });
+      return;
+    }
+  }
   socket_->writeData(data, kWriteTimeout, kTag);
+}
+
+size_t ConnetQelServer::pendingWrites() const {
+  std::lock_guard<std::mutex> lock(pendingMutex_);
+  return pending_.size();
 }
 
 void ConnetQelServer::ensureRead() {
@@ -85,7 +109,14 @@ void ConnetQelServer::scheduleReconnect(Duration delay) {
 }
 
 void ConnetQelServer::socketDidConnectToHost(AsyncSocket&, const std::string& host, uint16_t port) {
-  connected_ = true;
+  {
+    std::lock_guard<std::mutex> lock(pendingMutex_);
+    connected_ = true;
+    for (auto& data : pending_) socket_->writeData(std::move(data), kWriteTimeout, kTag);
+    pending_.clear();
+  }
+  backoff_.reset();
+  gaveUp_ = false;
   readPending_ = false;
   stream_.clear();
   {
@@ -111,7 +142,10 @@ void ConnetQelServer::socketDidReadData(AsyncSocket&, const std::vector<uint8_t>
 void ConnetQelServer::socketDidWriteDataWithTag(AsyncSocket&, long) { ensureRead(); }
 
 void ConnetQelServer::socketDidDisconnect(AsyncSocket&, const std::optional<Error>& error) {
-  connected_ = false;
+  {
+    std::lock_guard<std::mutex> lock(pendingMutex_);
+    connected_ = false;
+  }
   readPending_ = false;
   stream_.clear();
   if (!error) {
@@ -119,8 +153,17 @@ void ConnetQelServer::socketDidDisconnect(AsyncSocket&, const std::optional<Erro
     return;
   }
   SLOG_INFO("cloud status link dropped: %s %d", error->domain.c_str(), error->code);
-  // Refused, or the general error: the server is away; wait before trying again.
-  scheduleReconnect(error->code == 8 || error->code == 61 ? kSlowRetry : kQuickRetry);
+  const auto pause = backoff_.next();
+  if (!pause) {
+    SLOG_WARN("cloud status link: giving up after %d reconnects", backoff_.retries());
+    gaveUp_ = true;
+    std::lock_guard<std::recursive_mutex> lock(delegateMutex_);
+    if (delegate_) delegate_->connectQelServerWithError(*this, *error);
+    return;
+  }
+  // Refused, or the general error: the server is away; wait at least a minute.
+  const bool away = error->code == 8 || error->code == 61;
+  scheduleReconnect(away ? std::max<Duration>(kSlowRetry, *pause) : *pause);
 }
 
 }  // namespace samblor

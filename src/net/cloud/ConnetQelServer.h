@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "net/cloud/QCMessageStream.h"
+#include "net/cloud/RetryBackoff.h"
 #include "platform/AsyncSocket.h"
 #include "platform/Error.h"
 #include "platform/SerialQueue.h"
@@ -36,7 +38,8 @@ class ConnectQelServerDelegate {
                                            long /*tag*/) {}
   // Each whole cloud message of the bytes read so far (header included), in order.
   virtual void connectQelServerDidReadMessage(ConnetQelServer& /*link*/, const std::vector<uint8_t>& /*message*/) {}
-  // A send was attempted without network ("NetErr" 1003).
+  // A send was attempted without network ("NetErr" 1003), or the link gave up reconnecting
+  // (the last drop's error; the next send tries again).
   virtual void connectQelServerWithError(ConnetQelServer& /*link*/, const Error& /*error*/) {}
 };
 
@@ -46,6 +49,11 @@ class ConnetQelServer : private AsyncSocketDelegate {
   static constexpr Duration kSlowRetry = std::chrono::seconds(60);    // refused, or the general error
   static constexpr Duration kQuickRetry = std::chrono::milliseconds(100);
   static constexpr long kTag = 1;
+  // Writes kept while the link is not connected; older ones are dropped beyond this.
+  static constexpr size_t kMaxPendingWrites = 64;
+  // Pauses between reconnects: from kQuickRetry, doubling, at least kSlowRetry after a refusal
+  // or the general error; the link gives up after the last one.
+  static constexpr RetryBackoff::Policy kReconnectPolicy{kQuickRetry, std::chrono::minutes(15), 10, 0.5};
 
   explicit ConnetQelServer(DispatchQueue& eventQueue = mainQueue());
   ~ConnetQelServer() override;
@@ -58,6 +66,8 @@ class ConnetQelServer : private AsyncSocketDelegate {
   // without a delegate still writes).
   void sendMessage(const std::vector<uint8_t>& data);
   void reconnect();
+  // Writes waiting for the connection.
+  size_t pendingWrites() const;
 
   ConnectQelServerDelegate* delegate() const;
   void setDelegate(ConnectQelServerDelegate* delegate);
@@ -87,6 +97,10 @@ class ConnetQelServer : private AsyncSocketDelegate {
   bool readPending_ = false;
   QCMessageStream stream_;
   TimerHandle retry_;
+  RetryBackoff backoff_{kReconnectPolicy};
+  bool gaveUp_ = false;
+  mutable std::mutex pendingMutex_;
+  std::deque<std::vector<uint8_t>> pending_;
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };
 

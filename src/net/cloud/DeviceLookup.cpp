@@ -160,6 +160,7 @@ DeviceServerLookup::Answer DeviceServerLookup::parseAnswer(const uint8_t* data, 
 
 int DeviceServerLookup::connectServer(const std::string& address, uint16_t port, const Limits& limits) {
   for (int attempt = 0; attempt < limits.connectAttempts; ++attempt) {
+    if (limits.stop && limits.stop()) return 0;
     if (attempt > 0) SLOG_INFO("服务器连接不上333");
     const int fd = TcpOpenConnectTimeOut(address.c_str(), port, limits.connectTimeoutMs);
     if (fd > 0) return fd;
@@ -190,17 +191,14 @@ DeviceServerLookup::Answer DeviceServerLookup::query(const std::string& cloudId,
     return answer;
   }
   int fd = fd0;
+  const auto stopped = [&] { return limits.stop && limits.stop(); };
+  constexpr uint64_t kSliceMs = 100;  // longest wait between two stop checks
 
-  // The whole request within the send time-out.
-  const uint64_t sendDeadline = ClockGetMonotonicUs() + static_cast<uint64_t>(limits.sendTimeoutMs) * 1000;
+  // The whole request within the send time-out (a small request: one call sends all of it).
   size_t sent = 0;
-  while (sent < request.size()) {
-    const uint64_t now = ClockGetMonotonicUs();
-    if (now >= sendDeadline) break;
-    const int n = TcpSendTimeOut(fd, request.data() + sent, static_cast<int>(request.size() - sent),
-                                 static_cast<int>((sendDeadline - now) / 1000));
-    if (n == 0) break;
-    if (n > 0) sent += static_cast<size_t>(n);
+  if (!stopped()) {
+    const int size = static_cast<int>(request.size());
+    if (TcpSendTimeOut(fd, request.data(), size, limits.sendTimeoutMs) == size) sent = request.size();
   }
   if (sent < request.size()) {
     SockClose(&fd);
@@ -212,7 +210,7 @@ DeviceServerLookup::Answer DeviceServerLookup::query(const std::string& cloudId,
   std::vector<uint8_t> buffer(1024);
   size_t have = 0;
   const uint64_t receiveDeadline = ClockGetMonotonicUs() + static_cast<uint64_t>(limits.receiveTimeoutMs) * 1000;
-  while (true) {
+  while (!stopped()) {
     const uint64_t now = ClockGetMonotonicUs();
     if (now >= receiveDeadline) break;
     const size_t need = answerSize(buffer.data(), have);
@@ -220,11 +218,11 @@ DeviceServerLookup::Answer DeviceServerLookup::query(const std::string& cloudId,
     if (need > buffer.size()) buffer.resize(need);
     if (have == buffer.size()) break;
     const int n = TcpRecvTimeOut(fd, buffer.data() + have, static_cast<int>(buffer.size() - have),
-                                 static_cast<int>((receiveDeadline - now + 999) / 1000));
+                                 static_cast<int>(std::min<uint64_t>((receiveDeadline - now + 999) / 1000, kSliceMs)));
     if (n == 0) break;  // closed
     if (n > 0) have += static_cast<size_t>(n);
   }
-  if (have == 0) {
+  if (have == 0 || stopped()) {
     SLOG_INFO("没收到数据");
     SockClose(&fd);
     return answer;

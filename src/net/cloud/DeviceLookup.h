@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -48,6 +49,8 @@ struct DeviceLookupLimits {
   int connectAttempts = 5;
   int sendTimeoutMs = 5000;
   int receiveTimeoutMs = 8000;
+  // Polled between the steps and during every wait; true ends the look-up (no link).
+  std::function<bool()> stop;
 };
 
 // The device-server look-up: request, answer and the blocking exchange.
@@ -126,6 +129,7 @@ class DeviceLookup : private AsyncSocketDelegate {
   std::shared_ptr<Device> device() const { return device_; }
   // Tests shorten the exchange.
   void setLimits(const DeviceServerLookup::Limits& limits) { limits_ = limits; }
+  const DeviceServerLookup::Limits& limits() const { return limits_; }
 
   static constexpr Duration kProbeTimeout = std::chrono::seconds(15);
   static constexpr const char* kDdnsPath = "phonelogin.aspx?name=";

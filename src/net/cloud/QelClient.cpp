@@ -161,6 +161,7 @@ QelClient::~QelClient() {
     old->close();
     old.reset();
   }
+  while (inFlight_.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   work_.reset();  // its tasks see the client going and end within one wait slice
   links_->close();
 }
@@ -168,6 +169,7 @@ QelClient::~QelClient() {
 void QelClient::setLimits(const Limits& limits) {
   std::lock_guard<std::mutex> lock(mutex_);
   limits_ = limits;
+  reopen_ = RetryBackoff(limits.reopen);
   serverUDP_.setLimits(limits.hole);
 }
 
@@ -296,6 +298,7 @@ uint64_t QelClient::beginSession(int mode) {
     old = std::move(deviceConnection_);
     currentConnectMode_ = mode;
     lanOnly_ = false;
+    reopen_.reset();
   }
   gate_.quiesce();
   if (old) old->close();
@@ -436,7 +439,15 @@ int QelClient::connectServer(const std::string& host) {
 
 bool QelClient::sendOn(const std::shared_ptr<CloudLink>& link, const std::vector<uint8_t>& bytes) {
   if (!link) return false;
-  return TcpSendTimeOut(link->fd, bytes.data(), static_cast<int>(bytes.size()), limits().sendTimeoutMs) >= 1;
+  // Only a whole request counts: a torn one is no request at all.
+  const int size = static_cast<int>(bytes.size());
+  return TcpSendTimeOut(link->fd, bytes.data(), size, limits().sendTimeoutMs) == size;
+}
+
+void QelClient::reportNoAnswer(uint64_t session, const char* what) {
+  if (aborted()) return;
+  SLOG_WARN("cloud server: %s", what);
+  report(session, [&](QelClientDelegate& d) { d.qelClientDidDisConnect(timestr_, Error(kNETErr, 1003)); });
 }
 
 QelClient::ReadOutcome QelClient::readAnswer(int fd, QCMessageStream& stream, int ms) {
@@ -524,11 +535,12 @@ void QelClient::setupOpenConn(const std::string& udid) {
       std::lock_guard<std::mutex> lock(mutex_);
       queryLink_ = link;
     }
-    if (!sendOn(link, request)) return;
+    if (!sendOn(link, request)) return reportNoAnswer(session, "the query could not be sent");
   }
   // 5, 6: the answer.
   QCMessageStream stream;
-  readAnswer(link->fd, stream, limits().recvTimeoutMs);
+  if (readAnswer(link->fd, stream, limits().recvTimeoutMs) != ReadOutcome::Answered)
+    reportNoAnswer(session, "no answer to the query");
 }
 
 void QelClient::qelOpenQSConnResponseFromParser(QCMessageParser&, int queryResult, const std::string& address,
@@ -553,6 +565,7 @@ void QelClient::qelOpenQSConnResponseFromParser(QCMessageParser&, int queryResul
   const bool known = connectMode >= kDirectTCP && connectMode <= kDistribution;
   if (known && (!isDottedIPv4(address) || port == 0)) {
     SLOG_WARN("cloud answer without a usable address ignored (mode %d)", connectMode);
+    reportNoAnswer(session, "answer without a usable address");
     return;
   }
   {
@@ -735,6 +748,8 @@ void QelClient::sendAudioMessage(const std::vector<uint8_t>& data) {
 // ---- connection events
 
 void QelClient::connectionDidConnectToHost(PUConnection& connection, const std::string&, uint16_t) {
+  InFlight inFlight(inFlight_);
+  if (destroying_) return;
   uint64_t session;
   int mode;
   std::string udid;
@@ -754,6 +769,8 @@ void QelClient::connectionDidConnectToHost(PUConnection& connection, const std::
 }
 
 void QelClient::connectionDidReceiveMessage(PUConnection& connection, const std::vector<uint8_t>& data) {
+  InFlight inFlight(inFlight_);
+  if (destroying_) return;
   uint64_t session;
   std::string udid;
   {
@@ -761,6 +778,7 @@ void QelClient::connectionDidReceiveMessage(PUConnection& connection, const std:
     if (&connection != deviceConnection_.get()) return;
     session = session_;
     udid = deviceUdid_;
+    reopen_.reset();  // the path works: a later drop starts the pauses afresh
   }
   report(session, [&](QelClientDelegate& d) {
     d.qelClientDidRecDataLength(static_cast<int>(data.size()), udid, timestr_);
@@ -769,6 +787,8 @@ void QelClient::connectionDidReceiveMessage(PUConnection& connection, const std:
 }
 
 void QelClient::connectiondidFailedUDT(PUConnection& connection) {
+  InFlight inFlight(inFlight_);
+  if (destroying_) return;
   uint64_t session;
   std::string udid;
   bool lanOnly = false;
@@ -793,6 +813,8 @@ void QelClient::connectiondidFailedUDT(PUConnection& connection) {
 }
 
 void QelClient::connectionDidDisconnect(PUConnection& connection, const std::optional<Error>& error) {
+  InFlight inFlight(inFlight_);
+  if (destroying_) return;
   if (!error) {
     SLOG_INFO("device connection closed");
     return;
@@ -803,6 +825,7 @@ void QelClient::connectionDidDisconnect(PUConnection& connection, const std::opt
 void QelClient::handleDisconnect(PUConnection* connection, const Error& error) {
   SLOG_INFO("device connection ended: %s %d", error.domain.c_str(), error.code);
   enum class Action { None, Upnp, ReopenTcp, PingErr, ShouldRecon, PassOn, Hole, Relay };
+  Duration pause{};
   Action action = Action::None;
   std::shared_ptr<PUConnection> old;
   uint64_t session;
@@ -831,11 +854,19 @@ void QelClient::handleDisconnect(PUConnection* connection, const Error& error) {
             drectConTimes_ = 0;
             action = Action::Upnp;
           } else if (needRecon_) {
-            ++drectConTimes_;
             old = std::move(deviceConnection_);
-            host = tcpIP_;
-            port = tcpPort_;
-            action = Action::ReopenTcp;
+            if (const auto next = reopen_.next()) {
+              ++drectConTimes_;
+              host = tcpIP_;
+              port = tcpPort_;
+              pause = *next;
+              action = Action::ReopenTcp;
+            } else {
+              // A peer that keeps accepting and dropping, or keeps refusing: give up.
+              SLOG_WARN("device connection: giving up after %d reopens", reopen_.retries());
+              needRecon_ = false;
+              action = Action::PingErr;
+            }
           } else {
             action = mode == kDirectTCP ? Action::Upnp : Action::PingErr;
           }
@@ -876,12 +907,13 @@ void QelClient::handleDisconnect(PUConnection* connection, const Error& error) {
     case Action::Upnp:
       post(session, [this, udid] { setupUPNPFailedConn(udid); });
       break;
-    case Action::ReopenTcp: {
-      const bool started = openTcp(session, host, port, 5);
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (session == session_) needRecon_ = started;
+    case Action::ReopenTcp:
+      if (work_) {
+        work_->after(pause, [this, session, host, port] {
+          if (isCurrent(session)) reopenTcp(session, host, port);
+        });
+      }
       break;
-    }
     case Action::PingErr:
       report(session, [&](QelClientDelegate& d) { d.qelClientDidDisConnect(timestr_, Error(kPingErr, 1005)); });
       break;
@@ -899,6 +931,23 @@ void QelClient::handleDisconnect(PUConnection* connection, const Error& error) {
     default:
       break;
   }
+}
+
+void QelClient::reopenTcp(uint64_t session, const std::string& host, int port) {
+  SessionScope scope(session);
+  const bool started = openTcp(session, host, port, 5);
+  int mode;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (session != session_) return;
+    needRecon_ = started;
+    mode = currentConnectMode_;
+  }
+  // An open that cannot even start brings no event of its own.
+  if (!started && mode != kDirectTCP)
+    report(session, [&](QelClientDelegate& d) { d.qelClientDidDisConnect(timestr_, Error(kPingErr, 1005)); });
+  else if (!started)
+    post(session, [this, udid = deviceUdid()] { setupUPNPFailedConn(udid); });
 }
 
 // ---- hole punching result, on the thread that ran the punching
@@ -964,6 +1013,7 @@ void QelClient::setupUDTFailedConn(const std::string& deviceId) {
     return;
   }
   const auto request = msgBuilder_.buildMsgForFailedUDTQSConnectionRequest(*id);
+  RetryBackoff rounds(limits().relayRounds);
   while (!aborted()) {
     // 1, 2: a new link and the request.
     {
@@ -980,17 +1030,22 @@ void QelClient::setupUDTFailedConn(const std::string& deviceId) {
         report(session, [&](QelClientDelegate& d) { d.qelClientDidDisConnect(timestr_, Error(kNETErr, 1003)); });
         return;
       }
-      if (!sendOn(link, request)) return;
+      if (!sendOn(link, request)) return reportNoAnswer(session, "the relay request could not be sent");
     }
     // 3: stopped meanwhile.
     if (aborted()) return;
-    // 4, 5: the answer, in up to 1 + relayExtraReads waits; silence starts over.
+    // 4, 5: the answer, in up to 1 + relayExtraReads waits; silence starts over after a pause.
     QCMessageStream stream;
     const int reads = 1 + std::max(0, limits().relayExtraReads);
     ReadOutcome outcome = ReadOutcome::TimedOut;
     for (int i = 0; i < reads && outcome == ReadOutcome::TimedOut; ++i)
       outcome = readAnswer(link->fd, stream, limits().recvTimeoutMs);
-    if (outcome != ReadOutcome::TimedOut) return;
+    if (outcome == ReadOutcome::Answered || outcome == ReadOutcome::Aborted) return;
+    if (outcome != ReadOutcome::TimedOut) return reportNoAnswer(session, "the relay request was not answered");
+    link.reset();
+    const auto pause = rounds.next();
+    if (!pause) return reportNoAnswer(session, "the relay request went unanswered in every round");
+    if (!RetryBackoff::wait(work_->clock(), *pause, [this] { return aborted(); })) return;
   }
 }
 
@@ -1028,10 +1083,11 @@ void QelClient::setupUPNPFailedConn(const std::string& deviceId) {
       std::lock_guard<std::mutex> lock(mutex_);
       queryLink_ = link;
     }
-    if (!sendOn(link, request)) return;
+    if (!sendOn(link, request)) return reportNoAnswer(session, "the failed-UPnP request could not be sent");
   }
   QCMessageStream stream;
-  readAnswer(link->fd, stream, limits().recvTimeoutMs);
+  if (readAnswer(link->fd, stream, limits().recvTimeoutMs) != ReadOutcome::Answered)
+    reportNoAnswer(session, "no answer to the failed-UPnP request");
 }
 
 }  // namespace samblor

@@ -37,6 +37,7 @@
 #include "net/cloud/QCMessageParser.h"
 #include "net/cloud/QCMessageStream.h"
 #include "net/cloud/QelClientDelegate.h"
+#include "net/cloud/RetryBackoff.h"
 #include "net/cloud/ServerUdp.h"
 #include "platform/Error.h"
 #include "platform/SerialQueue.h"
@@ -78,6 +79,11 @@ class QelClient : public OWSPConnection,
     int recvTimeoutMs = 2000;     // each wait for an answer
     int relayExtraReads = 3;      // further waits of a relay request before it starts over
     ServerUdp::Limits hole;
+    // Pauses before each TCP reopen of a dropped path; when they run out the owner hears
+    // "PingErr" 1005. A path that delivered bytes starts afresh.
+    RetryBackoff::Policy reopen{std::chrono::milliseconds(500), std::chrono::seconds(30), 6, 0.5};
+    // Pauses between the rounds of an unanswered relay request; then "NETErr" 1003.
+    RetryBackoff::Policy relayRounds{std::chrono::seconds(1), std::chrono::seconds(30), 5, 0.5};
   };
 
   QelClient();
@@ -216,6 +222,10 @@ class QelClient : public OWSPConnection,
   ReadOutcome readAnswer(int fd, QCMessageStream& stream, int ms);
   std::shared_ptr<CloudLink> openLink(const std::string& host);
   bool sendOn(const std::shared_ptr<CloudLink>& link, const std::vector<uint8_t>& bytes);
+  // A cloud exchange that got no usable answer: the owner hears "NETErr" 1003 unless stopped.
+  void reportNoAnswer(uint64_t session, const char* what);
+  // The TCP reopen of a dropped path, after its pause.
+  void reopenTcp(uint64_t session, const std::string& host, int port);
 
   template <class F>
   void report(uint64_t session, F&& f) {
@@ -231,6 +241,16 @@ class QelClient : public OWSPConnection,
   std::atomic<DeviceClientDelegate*> client_{nullptr};
   std::atomic<int> tag_{0};
   std::atomic<bool> destroying_{false};
+  // Connection callbacks running now; the destructor waits for them (a connection dropped by
+  // one of them is no longer the current one, so clearing its delegate does not wait).
+  std::atomic<int> inFlight_{0};
+  struct InFlight {
+    std::atomic<int>& count;
+    explicit InFlight(std::atomic<int>& c) : count(c) { ++count; }
+    ~InFlight() { --count; }
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
+  };
   CallbackGate<QelClientDelegate> gate_;
 
   mutable std::mutex mutex_;
@@ -251,6 +271,7 @@ class QelClient : public OWSPConnection,
   long deviceConnectionTag_ = -1;
   std::shared_ptr<CloudLink> queryLink_;
   Limits limits_;
+  RetryBackoff reopen_{limits_.reopen};
 
   std::shared_ptr<Links> links_;
   std::unique_ptr<SerialQueue> work_;

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -25,6 +26,12 @@ uint16_t randomPort() {
 bool isDottedIPv4(const std::string& text) {
   in_addr a{};
   return inet_pton(AF_INET, text.c_str(), &a) == 1;
+}
+
+// The device id a message carries right after its header.
+bool carriesId(const uint8_t* data, int length, const QCDeviceId& id) {
+  if (length < static_cast<int>(kQCHeaderSize + sizeof(QCDeviceId))) return false;
+  return std::memcmp(data + kQCHeaderSize, &id, sizeof(QCDeviceId)) == 0;
 }
 
 uint16_t messageType(const uint8_t* data, int length) {
@@ -68,7 +75,8 @@ int ServerUdp::fail(int* fd) {
   return 0;
 }
 
-int ServerUdp::receive(int fd, std::string& fromIP, uint16_t& fromPort, uint8_t* buffer, int size, int ms) {
+int ServerUdp::receive(int fd, std::string& fromIP, uint16_t& fromPort, uint8_t* buffer, int size, int ms,
+                       const Filter& take) {
   const uint64_t deadline = ClockGetMonotonicUs() + static_cast<uint64_t>(std::max(ms, 0)) * 1000;
   while (!aborted()) {
     const uint64_t now = ClockGetMonotonicUs();
@@ -78,7 +86,12 @@ int ServerUdp::receive(int fd, std::string& fromIP, uint16_t& fromPort, uint8_t*
     uint16_t port = 0;
     const int n = UdpRecvFromTimeOut(fd, address, &port, buffer, size, slice);
     if (n > 0) {
-      fromIP.assign(address, strnlen(address, sizeof address));
+      const std::string sender(address, strnlen(address, sizeof address));
+      if (take && !take(sender, port, buffer, n)) {
+        SLOG_WARN("hole punching: datagram from %s:%u dropped", sender.c_str(), port);
+        continue;
+      }
+      fromIP = sender;
       fromPort = port;
       return n;
     }
@@ -121,13 +134,19 @@ int ServerUdp::run(const std::string& deviceId, const std::string& serverAddr, u
 
   // 5, 6: the address exchange.
   const auto request = QCMessages::externalAddressRequest(*id);
+  const std::string server = serverIP;
+  // The server answers for this device; another type from it ends the run as before.
+  const Filter fromServer = [&](const std::string& ip, uint16_t port, const uint8_t* data, int length) {
+    if (ip != server || port != serverPort) return false;
+    return messageType(data, length) != kQCExternalAddrResponse || carriesId(data, length, *id);
+  };
   int n = 0;
   for (int attempt = 0; attempt < limits_.addressRequests && n <= 0; ++attempt) {
     if (aborted()) return fail(&fd);
     int sent = UdpSendTo(fd, peerIP.c_str(), peerPort, request.data(), static_cast<int>(request.size()));
     for (int i = 0; sent == 0 && i < limits_.zeroSendRetries; ++i)
       sent = UdpSendTo(fd, peerIP.c_str(), peerPort, request.data(), static_cast<int>(request.size()));
-    n = receive(fd, fromIP, fromPort, buffer, sizeof buffer, limits_.addressWaitMs);
+    n = receive(fd, fromIP, fromPort, buffer, sizeof buffer, limits_.addressWaitMs, fromServer);
   }
   if (n <= 0) {
     SLOG_PROC("udpserver没有回复");
@@ -170,14 +189,18 @@ int ServerUdp::run(const std::string& deviceId, const std::string& serverAddr, u
     return fail(&fd);
   }
 
-  // 11, 12: up to two datagrams, each given two waits.
+  // 11, 12: up to two datagrams, each given two waits: the server's, or the device's punch.
+  const Filter serverOrPunch = [&](const std::string& ip, uint16_t port, const uint8_t* data, int length) {
+    if (ip == server && port == serverPort && messageType(data, length) != kQCPunch) return true;
+    return ip == term->peerAddress && messageType(data, length) == kQCPunch && carriesId(data, length, *id);
+  };
   for (int round = 0; round < 2; ++round) {
-    n = receive(fd, fromIP, fromPort, buffer, sizeof buffer, limits_.punchWaitMs);
+    n = receive(fd, fromIP, fromPort, buffer, sizeof buffer, limits_.punchWaitMs, serverOrPunch);
     if (n <= 0) {
       if (aborted()) return fail(&fd);
       sendRelay();
       SLOG_PROC("第二次接收===dvcID=%s==", id->str().c_str());
-      n = receive(fd, fromIP, fromPort, buffer, sizeof buffer, limits_.punchWaitMs);
+      n = receive(fd, fromIP, fromPort, buffer, sizeof buffer, limits_.punchWaitMs, serverOrPunch);
     }
     if (n <= 0) {
       SLOG_PROC("udpserver没有回复");

@@ -8,6 +8,10 @@
 // default limits) and reports to the delegate exactly once, on the same thread, before it
 // returns. The delegate may start another run from inside its report. Every wait is measured on
 // the monotonic clock and cut short when the abort check says so (a stopped owner).
+//
+// Only the server's answers (from the server's address and port) and the device's punches (from
+// the device's external address, carrying its id) count; any other datagram is dropped, so a
+// stranger on the network can neither end a run nor steer its socket elsewhere.
 
 #include <atomic>
 #include <cstdint>
@@ -63,8 +67,12 @@ class ServerUdp {
  private:
   int run(const std::string& deviceId, const std::string& serverAddr, uint16_t serverPort, bool punch);
   int fail(int* fd);
-  // Waits up to ms for one datagram; 0 when none (or aborted).
-  int receive(int fd, std::string& fromIP, uint16_t& fromPort, uint8_t* buffer, int size, int ms);
+  // Which datagrams a wait takes: (sender address, sender port, bytes, length).
+  using Filter = std::function<bool(const std::string&, uint16_t, const uint8_t*, int)>;
+  // Waits up to ms for one datagram that the filter takes (others are dropped); 0 when none
+  // (or aborted).
+  int receive(int fd, std::string& fromIP, uint16_t& fromPort, uint8_t* buffer, int size, int ms,
+              const Filter& take);
   bool aborted() const { return shouldAbort_ && shouldAbort_(); }
 
   std::atomic<HoleDelegate*> delegate_{nullptr};

@@ -236,15 +236,32 @@ int TcpRecvTimeOut(int fd, void* buffer, int length, int ms) {
 int TcpSendTimeOut(int fd, const void* bytes, int length, int ms) {
   if (length <= 0) return 0;
   if (fd <= 0 || !bytes) return 0;
-  int ready = waitFor(fd, POLLOUT, ms);
-  if (ready == 0) return -1;
-  if (ready < 0) return errno == EINTR ? -1 : 0;
-  // MSG_NOSIGNAL: a peer that has gone must give an error, not end the process with SIGPIPE.
-  ssize_t n = send(fd, bytes, static_cast<size_t>(length), MSG_NOSIGNAL);
-  if (n >= 0) return static_cast<int>(n);
-  if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) return -1;
-  SU_ERROR("errno=%d", errno);
-  return 0;
+  // Everything or a failure: a partial send leaves a torn message on the stream, so the rest is
+  // sent as the socket takes it, all within the one time limit.
+  const auto* at = static_cast<const uint8_t*>(bytes);
+  const uint64_t deadline = ClockGetMonotonicUs() + static_cast<uint64_t>(std::max(ms, 0)) * 1000;
+  int sent = 0;
+  while (sent < length) {
+    const uint64_t now = ClockGetMonotonicUs();
+    if (now >= deadline && sent > 0) return -1;
+    const int left = now >= deadline ? 0 : static_cast<int>((deadline - now + 999) / 1000);
+    const int ready = waitFor(fd, POLLOUT, left);
+    if (ready == 0) return -1;
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return 0;
+    }
+    // MSG_NOSIGNAL: a peer that has gone must give an error, not end the process with SIGPIPE.
+    const ssize_t n = send(fd, at + sent, static_cast<size_t>(length - sent), MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<int>(n);
+      continue;
+    }
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    SU_ERROR("errno=%d", errno);
+    return 0;
+  }
+  return sent;
 }
 
 // ---- clocks

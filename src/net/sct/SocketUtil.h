@@ -36,6 +36,8 @@ int GetDomainnameInfo(const char* host, uint16_t port, char* address, struct soc
 int TcpConnectCheck(int fd);
 int TcpOpenConnectTimeOut(const char* host, uint16_t port, int ms);
 int TcpRecvTimeOut(int fd, void* buffer, int length, int ms);
+// Sends all `length` bytes within ms: returns length, -1 when the time ran out (some bytes may
+// have gone), 0 on an error.
 int TcpSendTimeOut(int fd, const void* bytes, int length, int ms);
 
 // ---- clocks: calendar time since 1970 (for stamps and logs)

@@ -137,6 +137,73 @@ TEST_F(LinkTest, OtherDropsReconnectAfterAShortPause) {
   link.setDelegate(nullptr);
 }
 
+TEST_F(LinkTest, ALinkThatIsNotConnectedKeepsABoundedWriteQueue) {
+  const uint16_t port = unusedPort();
+  Events events;
+  ConnetQelServer link(queue);
+  link.setDelegate(&events);
+  ASSERT_TRUE(link.connectToHost("127.0.0.1", port));
+  queue.runUntil([] { return false; }, std::chrono::milliseconds(300));  // refused
+  // Many questions while it waits to reconnect: only the newest are kept.
+  const size_t sent = 10 * ConnetQelServer::kMaxPendingWrites;
+  for (size_t i = 0; i < sent; ++i) {
+    auto m = message(0xA017, 32);
+    m[4] = static_cast<uint8_t>(i);
+    m[5] = static_cast<uint8_t>(i >> 8);
+    link.sendMessage(m);
+  }
+  EXPECT_EQ(link.pendingWrites(), ConnetQelServer::kMaxPendingWrites);
+  Listener server(port);
+  clock.advance(ConnetQelServer::kSlowRetry);
+  ASSERT_TRUE(runUntil([&] { return events.connects == 1; }));
+  const int peer = server.accept(5000);
+  ASSERT_GE(peer, 0);
+  link.sendMessage(message(0xA0FF, 32));  // a marker after the kept ones
+  std::vector<uint8_t> got;
+  ASSERT_TRUE(runUntil([&] {
+    uint8_t b[4096];
+    pollfd p{peer, POLLIN, 0};
+    while (poll(&p, 1, 0) > 0) {
+      const ssize_t n = recv(peer, b, sizeof b, 0);
+      if (n <= 0) break;
+      got.insert(got.end(), b, b + n);
+    }
+    return got.size() >= 36 && got[got.size() - 36] == 0xFF && got[got.size() - 35] == 0xA0;
+  }));
+  ASSERT_EQ(got.size() % 36, 0u);
+  const size_t kept = got.size() / 36 - 1;
+  EXPECT_EQ(kept, ConnetQelServer::kMaxPendingWrites);
+  // The newest ones, in order.
+  const size_t first = got[4] | (got[5] << 8);
+  EXPECT_EQ(first, sent - ConnetQelServer::kMaxPendingWrites);
+  EXPECT_EQ(link.pendingWrites(), 0u);
+  close(peer);
+  link.setDelegate(nullptr);
+}
+
+TEST_F(LinkTest, ALinkThatKeepsFailingGivesUpAndTellsItsDelegate) {
+  const uint16_t port = unusedPort();
+  Events events;
+  ConnetQelServer link(queue);
+  link.setDelegate(&events);
+  ASSERT_TRUE(link.connectToHost("127.0.0.1", port));
+  // Every refusal waits its pause; after the last one the delegate hears the error once.
+  for (int i = 0; i < 40 && events.errors.empty(); ++i) {
+    queue.runUntil([&] { return !events.errors.empty(); }, std::chrono::milliseconds(200));
+    clock.advance(std::chrono::minutes(15));
+  }
+  ASSERT_EQ(events.errors.size(), 1u);
+  EXPECT_EQ(events.errors[0].code, 61);
+  clock.advance(std::chrono::hours(1));
+  queue.runUntil([] { return false; }, std::chrono::milliseconds(200));
+  EXPECT_EQ(events.errors.size(), 1u);
+  // A new question tries again.
+  Listener server(port);
+  link.sendMessage(message(0xA017, 32));
+  EXPECT_TRUE(runUntil([&] { return events.connects == 1; }));
+  link.setDelegate(nullptr);
+}
+
 TEST_F(LinkTest, EveryWholeMessageReachesTheDelegate) {
   Listener server;
   Events events;

@@ -334,7 +334,8 @@ TEST_F(QelClientE2E, NoNetworkGivesNetErr) {
   EXPECT_EQ(gSim->count(CloudSim::request(0xA017, "E2EDIRECT")), asked);
 }
 
-TEST_F(QelClientE2E, SilentClosedOrUnusableCloudAnswersEndQuietly) {
+TEST_F(QelClientE2E, SilentClosedOrUnusableCloudAnswersAreReported) {
+  // No answer in time, a closed link, an answer without a usable address: the owner is told.
   for (const char* udid : {"E2ESILENT", "E2ECLOSE", "E2EBADADDR"}) {
     SCOPED_TRACE(udid);
     QelClient client;
@@ -342,10 +343,27 @@ TEST_F(QelClientE2E, SilentClosedOrUnusableCloudAnswersEndQuietly) {
     Owner owner(client, "pw");
     client.startConnect(udid, false, std::nullopt, 0);
     EXPECT_TRUE(gSim->waitFor(CloudSim::request(0xA017, udid)));
+    EXPECT_TRUE(owner.waitLog("disconnect NETErr 1003")) << ::testing::PrintToString(owner.log());
     EXPECT_FALSE(client.hasConnection());
     EXPECT_FALSE(owner.has("connect"));
-    EXPECT_FALSE(owner.has("disconnect"));
+    EXPECT_EQ(owner.log().size(), 1u) << ::testing::PrintToString(owner.log());
   }
+}
+
+TEST_F(QelClientE2E, UnansweredRelayRoundsPauseAndEndWithAReport) {
+  QelClient client;
+  QelClient::Limits l = shortLimits();
+  l.recvTimeoutMs = 100;
+  l.relayExtraReads = 0;
+  l.relayRounds = {std::chrono::milliseconds(10), std::chrono::milliseconds(20), 2, 0.5};
+  client.setLimits(l);
+  Owner owner(client, "pw-silent");
+  const size_t before = gSim->count(CloudSim::request(0xA013, "E2ESILENT"));
+  client.setupUDTFailedConn("E2ESILENT");
+  EXPECT_TRUE(owner.has("disconnect NETErr 1003")) << ::testing::PrintToString(owner.log());
+  // The first round and one more per pause, then no more.
+  EXPECT_TRUE(gSim->waitFor(CloudSim::request(0xA013, "E2ESILENT"), before + 3));
+  EXPECT_EQ(gSim->count(CloudSim::request(0xA013, "E2ESILENT")), before + 3);
 }
 
 TEST_F(QelClientE2E, UnreachableCloudServerGivesNetErr) {

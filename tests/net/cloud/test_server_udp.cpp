@@ -78,6 +78,9 @@ TEST(QCMessageStream, CutsEveryWholeMessageAndKeepsThePartialOne) {
 // The cloud UDP server and the device's translation, on loopback.
 struct Peers {
   enum class Kind { Same, SamePort0, Punch, AckOnly, Silent, Wrong };
+  // A stranger that answers ahead of the server or punches instead of the device.
+  enum class Stranger { None, AnswerFromOtherPort, PunchWithOtherId, PunchFromOtherAddress };
+  Stranger stranger = Stranger::None;
   int server = -1, device = -1;
   uint16_t serverPort = 0, devicePort = 0;
   Kind kind;
@@ -100,7 +103,7 @@ struct Peers {
     return fd;
   }
 
-  Peers(Kind k, bool punchBack) : kind(k), devicePunches(punchBack) {
+  Peers(Kind k, bool punchBack, Stranger s = Stranger::None) : stranger(s), kind(k), devicePunches(punchBack) {
     server = bindUdp(&serverPort);
     device = bindUdp(&devicePort);
     serverThread = std::thread([this] { serve(); });
@@ -119,6 +122,8 @@ struct Peers {
     close(device);
   }
 
+  static void strangerSend(const std::vector<uint8_t>& m, const sockaddr_in& to, const char* fromAddress);
+
   void serve() {
     uint8_t b[256];
     while (!stop) {
@@ -132,6 +137,16 @@ struct Peers {
       };
       if (type == 0x2010 && n == 36) {
         ++addressRequests;
+        if (stranger == Stranger::AnswerFromOtherPort) {
+          // Same translation, and a LAN port of its own choosing, sent before the real answer.
+          QelCUdpGetTermAddrRes forged{};
+          std::memcpy(&forged.deviceId, b + 4, 32);
+          forged.selfAddress.set("127.0.0.1");
+          forged.peerAddress.set("127.0.0.1");
+          forged.innerAddress.set("127.0.0.1");
+          forged.innerPort.set(9999);
+          strangerSend(encodeQCMessage(0x2011, forged), from, "127.0.0.1");
+        }
         if (kind == Kind::Silent) continue;
         if (kind == Kind::Wrong) {
           reply(message(0x3002, 0, 0));
@@ -150,6 +165,10 @@ struct Peers {
       } else if (type == 0x3001 && n == 76) {
         ++relayRequests;
         if (kind == Kind::AckOnly || kind == Kind::Punch) reply(message(0x3002, 0, 0));
+        if (stranger == Stranger::PunchWithOtherId)
+          strangerSend(QCMessages::punch(*makeQCDeviceId("OTHER")), from, "127.0.0.1");
+        if (stranger == Stranger::PunchFromOtherAddress)
+          strangerSend(QCMessages::punch(*makeQCDeviceId("HOLE1")), from, "127.0.0.2");
         if (kind == Kind::Punch && devicePunches) {
           auto id = makeQCDeviceId("HOLE1");
           auto p = QCMessages::punch(*id);
@@ -159,6 +178,16 @@ struct Peers {
     }
   }
 };
+
+void Peers::strangerSend(const std::vector<uint8_t>& m, const sockaddr_in& to, const char* fromAddress) {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  inet_pton(AF_INET, fromAddress, &sa.sin_addr);
+  bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  sendto(fd, m.data(), m.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  close(fd);
+}
 
 struct Result : HoleDelegate {
   int reports = 0;
@@ -261,6 +290,33 @@ TEST_F(ServerUdpTest, Failures) {
     EXPECT_EQ(r.fd, 0);
     EXPECT_EQ(peers.addressRequests, c.addressRequests);
     EXPECT_EQ(peers.relayRequests, c.relayRequests);
+  }
+}
+
+TEST_F(ServerUdpTest, DatagramsFromStrangersAreDropped) {
+  struct Case {
+    const char* name;
+    Peers::Kind kind;
+    Peers::Stranger stranger;
+    bool ok;
+    int port;  // the peer port of a success
+  };
+  const Case cases[] = {
+      // The real answer follows the forged one: its LAN port is taken.
+      {"address answer from another port", Peers::Kind::Same, Peers::Stranger::AnswerFromOtherPort, true, 4321},
+      // The server acknowledges, the device never punches: a stranger's punch is no success.
+      {"punch carrying another device's id", Peers::Kind::AckOnly, Peers::Stranger::PunchWithOtherId, false, 0},
+      {"punch from another address", Peers::Kind::AckOnly, Peers::Stranger::PunchFromOtherAddress, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result r;
+    hole.setDelegate(&r);
+    Peers peers(c.kind, false, c.stranger);
+    EXPECT_EQ(hole.startHole("HOLE1", "127.0.0.1", peers.serverPort), c.ok ? 1 : 0);
+    EXPECT_EQ(r.reports, 1);
+    EXPECT_EQ(r.ok, c.ok);
+    EXPECT_EQ(r.port, c.port);
   }
 }
 

@@ -108,6 +108,59 @@ TEST(SocketUtilTcp, ReadsTellTimeOutFromClose) {
   SockClose(&client);
 }
 
+TEST(SocketUtilTcp, SendGivesEverythingOrFails) {
+  // Small buffers on both sides, so one send call never takes a large message at once.
+  struct Case {
+    const char* name;
+    bool peerReads;
+    int ms;
+    int expected;  // 0: the whole length
+  };
+  const int length = 2 * 1024 * 1024;
+  const Case cases[] = {
+      {"a reading peer gets every byte", true, 20000, 0},
+      {"a peer that never reads: time-out", false, 300, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Listener server;
+    int client = TcpOpenConnectTimeOut("127.0.0.1", server.port, 2000);
+    ASSERT_GT(client, 0);
+    int peer = server.acceptOne();
+    ASSERT_GE(peer, 0);
+    int small = 16 * 1024;
+    setsockopt(client, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    std::vector<uint8_t> message(length);
+    for (int i = 0; i < length; ++i) message[i] = static_cast<uint8_t>(i * 7);
+    std::vector<uint8_t> received;
+    std::thread reader;
+    if (c.peerReads) {
+      reader = std::thread([&] {
+        uint8_t buffer[4096];
+        while (received.size() < message.size()) {
+          const ssize_t n = read(peer, buffer, sizeof buffer);
+          if (n <= 0) break;
+          received.insert(received.end(), buffer, buffer + n);
+        }
+      });
+    }
+    const int result = TcpSendTimeOut(client, message.data(), length, c.ms);
+    if (c.expected == 0) {
+      EXPECT_EQ(result, length);
+    } else {
+      EXPECT_EQ(result, c.expected);
+    }
+    shutdown(client, SHUT_WR);  // a short send must not leave the reader waiting for the rest
+    if (reader.joinable()) reader.join();
+    if (c.peerReads) {
+      EXPECT_TRUE(received == message);
+    }
+    close(peer);
+    SockClose(&client);
+  }
+}
+
 TEST(SocketUtilTcp, ConnectFailures) {
   {
     // A closed port is refused at once (the deadline is far away).
