@@ -1,32 +1,16 @@
 #pragma once
-// What the sign-in screen and the application delegate need of the main screen: it takes the
-// sign-in reply's lists and opens a device a push shared. The main screen proper implements it;
-// until then a placeholder lists what the sign-in delivered.
+// How the sign-in screen gets its main screen: the main screen proper unless a test installed
+// another maker.
 
 #include <functional>
 #include <memory>
-#include <optional>
-#include <string>
 
-#include "device/Device.h"
-#include "ui/kit/UIViewController.h"
+#include "ui/viewing/MainScreen.h"
 
 namespace samblor {
 
-class MainScreen : public UIViewController {
-  Q_OBJECT
- public:
-  using UIViewController::UIViewController;
-  // The deciphered "dlist", "plist" and "slist" texts (records ";", fields "|").
-  virtual void setDeviceList(const std::optional<std::string>& own, const std::optional<std::string>& pub,
-                             const std::optional<std::string>& shared) = 0;
-  // The deciphered "flist" text.
-  virtual void setFriends(const std::optional<std::string>& friends) = 0;
-  virtual void playWithPush(std::shared_ptr<Device> /*device*/) {}
-};
-
 using MainScreenFactory = std::function<std::shared_ptr<MainScreen>()>;
-// Installs the maker of main screens; an empty one restores the placeholder.
+// Installs the maker of main screens; an empty one restores the main screen proper.
 void setMainScreenFactory(MainScreenFactory factory);
 std::shared_ptr<MainScreen> makeMainScreen();
 

@@ -301,6 +301,7 @@ class DataController : public QelClientDelegate,
   uint64_t recordEndShown_ = 0;  // session whose playback end was shown
   uint64_t ddnsRequest_ = 0;  // the dynamic-DNS request in flight (HttpRequestId)
 
+  TimePoint ptzNotBefore_{};  // earliest time of the next PTZ command with a value (guarded by mutex_)
   std::unique_ptr<SerialQueue> work_;
   std::mutex pendingMutex_;
   std::condition_variable pendingChanged_;
