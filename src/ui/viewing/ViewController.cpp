@@ -87,7 +87,6 @@ class PagedStrip : public QScrollArea {
     setWidgetResizable(false);
     auto* content = new QWidget;
     content->setObjectName("stripContent");
-    content->setAttribute(Qt::WA_TranslucentBackground);
     setWidget(content);
   }
 

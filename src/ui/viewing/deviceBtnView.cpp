@@ -19,7 +19,6 @@ QPixmap bundleImage(const QString& name) {
 
 deviceBtnView::deviceBtnView(QWidget* parent, DispatchQueue* timers)
     : QWidget(parent), timers_(timers ? timers : &mainQueue()) {
-  setAttribute(Qt::WA_TranslucentBackground);
   resize(80, 80);
 }
 
