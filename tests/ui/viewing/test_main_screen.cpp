@@ -594,6 +594,10 @@ class MainScreenTest : public QObject {
     };
     for (const auto& l : layouts) {
       Settings::shared().set("idiom", l.idiom);
+      // The screen in pixels at two per point, portrait.
+      const bool pad = std::string(l.idiom) == "pad";
+      Settings::shared().set("screenWidth", pad ? 1536 : 640);
+      Settings::shared().set("screenHeight", pad ? 2048 : 1136);
       auto main = makeScreen(l.size);
       main->setDeviceList(quietRecord(101, "Porch", 1) + ";" + quietRecord(102, "NVR", 4), "103|PUB103|Square|u|p|1|x",
                           std::nullopt);
@@ -608,6 +612,8 @@ class MainScreenTest : public QObject {
         QCOMPARE(main->grid()->geometry(), QRect(0, 44, 768, 798));
     }
     Settings::shared().set("idiom", "phone");
+    Settings::shared().set("screenWidth", 640);
+    Settings::shared().set("screenHeight", 1136);
   }
 };
 
