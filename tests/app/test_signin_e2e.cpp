@@ -126,6 +126,8 @@ class SignInE2E : public QObject {
       QVERIFY(!ProgressOverlay::HUDForView(login));
       QVERIFY(UIAlertView::openAlerts().isEmpty());
       QCOMPARE(app->viewController().get(), static_cast<MainScreen*>(mainScreenOf(*app)));
+      // The main screen receives the application's life-cycle calls.
+      QCOMPARE(app->delegate(), static_cast<AppWorkDelegate*>(mainScreenOf(*app)));
 
       auto& devices = TQDeviceManager::sharedInstance();
       QCOMPARE(devices.priList().size(), size_t(2));
