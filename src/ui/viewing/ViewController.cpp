@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QImage>
 #include <QLabel>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -690,15 +691,27 @@ void ViewController::handleLogoutReply(int re, bool ignored, bool failed, const 
 
 QWidget* ViewController::moreView() const { return moreView_.get(); }
 
-void ViewController::setScrollOffset(int x) {
+int ViewController::visibleOffset() const { return pages_ ? -pages_->x() : 0; }
+
+void ViewController::setScrollOffset(int x, bool animated) {
   scrollOffset_ = x;
-  if (pages_) pages_->move(-x, 0);
+  if (!pages_) return;
+  if (slide_) slide_->stop();
+  if (!animated || !isVisible()) {
+    pages_->move(-x, 0);
+    return;
+  }
+  // The panel slides in 0.3 s; the offset is already the new one.
+  slide_ = new QPropertyAnimation(pages_, "pos", this);
+  slide_->setDuration(300);
+  slide_->setEndValue(QPoint(-x, 0));
+  slide_->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void ViewController::closeMorePanel() {
   if (!isShowMore_) return;
   isShowMore_ = false;
-  setScrollOffset(0);
+  setScrollOffset(0, true);
   if (moreView_) moreView_->reloadData();
 }
 
@@ -709,7 +722,7 @@ void ViewController::showMoreView() {
     return;
   }
   isShowMore_ = true;
-  setScrollOffset(static_cast<int>(std::lround(0.75 * width())));
+  setScrollOffset(static_cast<int>(std::lround(0.75 * width())), true);
   if (moreView_) moreView_->reloadData();
 }
 

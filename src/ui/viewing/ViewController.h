@@ -26,6 +26,7 @@
 #include "ui/viewing/deviceBtnView.h"
 
 class QLabel;
+class QPropertyAnimation;
 class QPushButton;
 class QScrollArea;
 
@@ -180,6 +181,8 @@ class ViewController : public MainScreen,
   HelpViewController* helpView() const { return helpView_.get(); }
   UIViewController* pushedScreen() const { return pushed_.get(); }
   int scrollOffset() const { return scrollOffset_; }
+  // Where the pages are drawn now (the slide may still be under way).
+  int visibleOffset() const;
   const MainLayout& currentLayout() const { return layout_; }
   // The bar buttons by member name ("ssBtn", "rcBtn", ...) and the other controls.
   QPushButton* button(const QString& name) const;
@@ -190,7 +193,7 @@ class ViewController : public MainScreen,
   void buildViews();
   void rebuildStrip(QScrollArea* strip, std::vector<deviceBtnView*>& tiles, DeviceList& list, bool reorder);
   void switchOffControls();
-  void setScrollOffset(int x);
+  void setScrollOffset(int x, bool animated = false);
   void closeMorePanel();
   void deselectAllTiles(bool tellDelegate);
   ChannelViewController* selectedCell() const;
@@ -225,6 +228,7 @@ class ViewController : public MainScreen,
 
   MainLayout layout_;
   int scrollOffset_ = 0;
+  QPointer<QPropertyAnimation> slide_;
 
   // views
   QWidget* navBar_ = nullptr;

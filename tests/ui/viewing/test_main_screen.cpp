@@ -425,10 +425,13 @@ class MainScreenTest : public QObject {
     QTest::mouseClick(main->findChild<QPushButton*>("menuBtn"), Qt::LeftButton);
     QVERIFY(main->isShowMore());
     QCOMPARE(main->scrollOffset(), qRound(0.75 * main->width()));
+    // The menu page slides in; a quarter of the live page stays in view.
+    QTRY_COMPARE(main->visibleOffset(), main->scrollOffset());
     QCOMPARE(main->moreView()->geometry(), QRect(main->width(), 0, main->width(), main->height()));
     main->oneFingerSwipe();
     QVERIFY(!main->isShowMore());
     QCOMPARE(main->scrollOffset(), 0);
+    QTRY_COMPARE(main->visibleOffset(), 0);
     main->showMoreView();
     main->showMoreView();
     QVERIFY(!main->isShowMore());
