@@ -7,9 +7,13 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTemporaryDir>
+#include <QUrl>
+#include <QUrlQuery>
 #include <QtTest>
 
 #include "base/datamodel/FriendsManage.h"
+#include "base/utilities/AccountRequest.h"
+#include "base/utilities/Base64_Rc4.h"
 #include "base/utilities/FileManager.h"
 #include "base/utilities/NETStatusObj.h"
 #include "device/TQDeviceManager.h"
@@ -386,6 +390,41 @@ class MainScreenTest : public QObject {
       QTRY_VERIFY(main->grid()->channelViewControllerAtIndex(0)->isControlIdle());
     }
     QCOMPARE(registered_, nullptr);
+  }
+
+  // The moments share: a web page whose address carries the ciphered share link, escaped so that
+  // Base64's "+", "/" and "=" survive; the link itself leads back to the device channel.
+  void momentsShareEscapesTheLink() {
+    auto kit = std::make_shared<Kit>();
+    MessagingShareKit::setShared(kit);
+    auto main = makeScreen({568, 320});
+    main->setDeviceList("66|CLOUD66|Mu Cam|admin|p+w=x|2", std::nullopt, std::nullopt);
+    tap(main->priBtnArr()[1]);
+    advance(std::chrono::milliseconds(600));
+    main->shanrTheDeviceToWeixinFriends();
+    UIAlertView* ask = UIAlertView::lastOpenAlert();
+    QVERIFY(ask);
+    QCOMPARE(ask->messageKey(), QString("SHARE_CONFIRM"));
+    ask->pressButton(1);
+    QCOMPARE(kit->sent.size(), size_t(1));
+    const auto& req = kit->sent[0];
+    QCOMPARE(req.scene, 1);
+    QVERIFY(req.message.kind == MessagingMediaMessage::Kind::WebPage);
+    const QString prefix = QString::fromStdString(Settings::shared().string("sharePageHost")) + "/geturl.php?url=";
+    const QString address = QString::fromStdString(req.message.webpageUrl);
+    QVERIFY2(address.startsWith(prefix), qPrintable(address));
+    const QString value = address.mid(prefix.size());
+    for (QChar c : value) QVERIFY2(c.isLetterOrNumber() || QString("-._~%").contains(c), qPrintable(value));
+    const QUrl url(address);
+    QVERIFY(url.isValid());
+    const std::string ciphered = QUrlQuery(url).queryItemValue("url", QUrl::FullyDecoded).toStdString();
+    const auto link = Base64_Rc4::base64_rc4_decode(ciphered, AccountRequest::accountKey());
+    QVERIFY(link);
+    QCOMPARE(QString::fromStdString(*link),
+             QString::fromStdString(Settings::shared().string("messagingScheme")) + "://shareinfo/66/CLOUD66/Mu Cam/admin/p+w=x/1");
+    QVERIFY(main->isWeixin());
+    tap(main->priBtnArr()[1]);
+    QTRY_VERIFY(main->grid()->channelViewControllerAtIndex(0)->isControlIdle());
   }
 
   // The quality marker lives under an escaped key of its own: a device called "login" does not
