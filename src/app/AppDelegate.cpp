@@ -61,10 +61,14 @@ std::string reachabilityHost() { return Settings::shared().string("reachabilityH
 }
 }  // namespace
 
-AppDelegate::AppDelegate() { sharedDelegate = this; }
+AppDelegate::AppDelegate() {
+  sharedDelegate = this;
+  AppWorkRegistry::install([this](AppWorkDelegate* d) { delegate_ = d; }, [this] { return delegate_; });
+}
 
 AppDelegate::~AppDelegate() {
   *alive_ = false;
+  if (sharedDelegate == this) AppWorkRegistry::install({}, {});
   launchPush_.cancel();
   hostReach_.reset();
   AppDelegate* self = this;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "app/AppDelegate.h"
+#include "app/AutomationChannel.h"
 #include "base/utilities/TQUtility.h"
 #include "device/controller/DataController.h"
 #include "net/cloud/QelClient.h"
@@ -114,6 +115,9 @@ int runApplication(QApplication& app) {
   if (!std::getenv("SAMBLOR_AUDIO_OUT") && !std::getenv("SAMBLOR_AUDIO_IN")) QtAudioBackend::install(&app);
   auto delegate = std::make_unique<AppDelegate>();
   delegate->didFinishLaunchingWithOptions();
+  // Tests of the whole application drive it through standard input.
+  std::unique_ptr<AutomationChannel> automation;
+  if (AutomationChannel::enabled()) automation = std::make_unique<AutomationChannel>(*delegate);
   AppDelegate* d = delegate.get();
   Qt::ApplicationState last = Qt::ApplicationInactive;
   // Context of the connections below: gone before the delegate is.
@@ -151,6 +155,7 @@ int runApplication(QApplication& app) {
     if (ok) QTimer::singleShot(ms, &app, &QApplication::quit);
   }
   const int result = app.exec();
+  automation.reset();
   context.reset();
   delegate.reset();
   return result;

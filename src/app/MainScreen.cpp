@@ -1,6 +1,6 @@
 #include "app/MainScreen.h"
 
-#include "ui/viewing/MainScreenPlaceholder.h"
+#include "ui/viewing/ViewController.h"
 
 namespace samblor {
 
@@ -15,7 +15,7 @@ void setMainScreenFactory(MainScreenFactory f) { factory() = std::move(f); }
 
 std::shared_ptr<MainScreen> makeMainScreen() {
   if (factory()) return factory()();
-  return std::make_shared<MainScreenPlaceholder>();
+  return std::make_shared<ViewController>();
 }
 
 }  // namespace samblor

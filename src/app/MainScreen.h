@@ -1,5 +1,6 @@
 #pragma once
-// The maker of main screens that the sign-in screen uses (the screen itself: ui/viewing/MainScreen.h).
+// How the sign-in screen gets its main screen: the main screen proper unless a test installed
+// another maker.
 
 #include <functional>
 #include <memory>
@@ -9,7 +10,7 @@
 namespace samblor {
 
 using MainScreenFactory = std::function<std::shared_ptr<MainScreen>()>;
-// Installs the maker of main screens; an empty one restores the placeholder.
+// Installs the maker of main screens; an empty one restores the main screen proper.
 void setMainScreenFactory(MainScreenFactory factory);
 std::shared_ptr<MainScreen> makeMainScreen();
 

@@ -5,7 +5,7 @@
 #include "app/AppDelegate.h"
 #include "app/LoginRules.h"
 #include "base/utilities/Base64_Rc4.h"
-#include "ui/viewing/MainScreenPlaceholder.h"
+#include "ui/viewing/ViewController.h"
 
 #include <nlohmann/json.hpp>
 
@@ -126,7 +126,7 @@ TEST(LoginLayout, PortraitAndLandscapeRows) {
 }
 
 TEST(SignInLists, OwnRecords) {
-  auto door = MainScreenPlaceholder::parseOwnRecord("12|ABCDEF1234|Door|admin||4");
+  auto door = ViewController::parseOwnRecord("12|ABCDEF1234|Door|admin||4");
   ASSERT_TRUE(door);
   EXPECT_EQ(door->deviceId(), 12);
   EXPECT_EQ(door->udid(), "ABCDEF1234");
@@ -137,41 +137,41 @@ TEST(SignInLists, OwnRecords) {
   EXPECT_EQ(door->channelNum(), 4);
   EXPECT_EQ(door->dtype(), 0);
   EXPECT_FALSE(door->friends());
-  EXPECT_EQ(MainScreenPlaceholder::parseOwnRecord("12|ABCDEF1234|Door|admin||4|3,5")->friends(), "3,5");
+  EXPECT_EQ(ViewController::parseOwnRecord("12|ABCDEF1234|Door|admin||4|3,5")->friends(), "3,5");
   // Fields past the seventh are ignored, and then there are no friends.
-  auto eight = MainScreenPlaceholder::parseOwnRecord("12|ABCDEF1234|Door|admin||4|3,5|x");
+  auto eight = ViewController::parseOwnRecord("12|ABCDEF1234|Door|admin||4|3,5|x");
   ASSERT_TRUE(eight);
   EXPECT_FALSE(eight->friends());
 
-  auto ip = MainScreenPlaceholder::parseOwnRecord("7|192.168.1.9:5050|Yard|u|p|1");
+  auto ip = ViewController::parseOwnRecord("7|192.168.1.9:5050|Yard|u|p|1");
   ASSERT_TRUE(ip);
   EXPECT_EQ(ip->address(), "192.168.1.9");
   EXPECT_EQ(ip->mediaPort(), 5050u);
   EXPECT_EQ(ip->deviceConType(), 1);
   EXPECT_EQ(ip->udid(), "");
   // Not exactly two parts: the whole field is the cloud id.
-  EXPECT_EQ(MainScreenPlaceholder::parseOwnRecord("7|a:b:c|Y|u|p|1")->udid(), "a:b:c");
-  EXPECT_EQ(MainScreenPlaceholder::parseOwnRecord("x7|U1|Y|u|p|zz")->deviceId(), 0);
-  EXPECT_EQ(MainScreenPlaceholder::parseOwnRecord("x7|U1|Y|u|p|zz")->channelNum(), 0);
-  EXPECT_FALSE(MainScreenPlaceholder::parseOwnRecord("12|ABCDEF1234|Door|admin|"));
-  EXPECT_FALSE(MainScreenPlaceholder::parseOwnRecord(""));
+  EXPECT_EQ(ViewController::parseOwnRecord("7|a:b:c|Y|u|p|1")->udid(), "a:b:c");
+  EXPECT_EQ(ViewController::parseOwnRecord("x7|U1|Y|u|p|zz")->deviceId(), 0);
+  EXPECT_EQ(ViewController::parseOwnRecord("x7|U1|Y|u|p|zz")->channelNum(), 0);
+  EXPECT_FALSE(ViewController::parseOwnRecord("12|ABCDEF1234|Door|admin|"));
+  EXPECT_FALSE(ViewController::parseOwnRecord(""));
 }
 
 TEST(SignInLists, PublicAndFriendRecords) {
-  auto pub = MainScreenPlaceholder::parsePublicRecord("9|PUB0001|Square|u|p|1|ignored");
+  auto pub = ViewController::parsePublicRecord("9|PUB0001|Square|u|p|1|ignored");
   ASSERT_TRUE(pub);
   EXPECT_EQ(pub->dtype(), 1);
   EXPECT_FALSE(pub->friends());
   for (const char* refused : {"9|PUB0001|Square|u|p|1", "9|PUB0001|Square|u|p|1||", "9|10.0.0.1:80|Square|u|p|1|",
                               "9||Square|u|p|1|"})
-    EXPECT_FALSE(MainScreenPlaceholder::parsePublicRecord(refused)) << refused;
+    EXPECT_FALSE(ViewController::parsePublicRecord(refused)) << refused;
 
-  auto ann = MainScreenPlaceholder::parseFriendRecord("7|kq7mrx2wtp|Ann");
+  auto ann = ViewController::parseFriendRecord("7|kq7mrx2wtp|Ann");
   ASSERT_TRUE(ann);
   EXPECT_EQ(ann->friID, 7);
   EXPECT_EQ(ann->account, "kq7mrx2wtp");
   EXPECT_EQ(ann->name, "Ann");
-  for (const char* refused : {"x|y", "1|2|3|4", ""}) EXPECT_FALSE(MainScreenPlaceholder::parseFriendRecord(refused));
+  for (const char* refused : {"x|y", "1|2|3|4", ""}) EXPECT_FALSE(ViewController::parseFriendRecord(refused));
 }
 
 TEST(LanguageNumber, OnlyExactCodesCount) {

@@ -14,7 +14,7 @@
 #include "ui/kit/MainQueueBridge.h"
 #include "ui/kit/ProgressOverlay.h"
 #include "ui/kit/UINavigationController.h"
-#include "ui/viewing/MainScreenPlaceholder.h"
+#include "ui/viewing/ViewController.h"
 
 using namespace samblor;
 
@@ -189,13 +189,14 @@ class LoginScreenTest : public QObject {
     login_->pwdField()->setText("pw");
     login_->loginServer();
     answer({{"re", "1"}, {"ud", "2001"}, {"dlist", "11|UID11|Door|admin|p|2"}, {"plist", ""}, {"flist", "7|ann|Ann"}});
-    auto first = std::dynamic_pointer_cast<MainScreenPlaceholder>(login_->liveView());
+    auto first = std::dynamic_pointer_cast<ViewController>(login_->liveView());
     QVERIFY(first);
     QCOMPARE(nav_->topViewController(), static_cast<UIViewController*>(first.get()));
     QVERIFY(!nav_->isTransitioning());
     QCOMPARE(app_->viewController(), login_->liveView());
     QCOMPARE(defaults().integerForKey("ud"), int64_t(2001));
-    QCOMPARE(first->ownList()->count(), 1);
+    // One tile per channel of the own list.
+    QCOMPARE(first->priBtnArr().size(), size_t(2));
 
     // A push asks for a silent refresh: no overlay, flag 2, the same screen gets the new lists.
     TQApplicationPreference::setRememberedPassword("pw");
@@ -205,7 +206,7 @@ class LoginScreenTest : public QObject {
     QVERIFY(!ProgressOverlay::HUDForView(login_.get()));
     answer({{"re", "1"}, {"ud", "2001"}, {"dlist", "11|UID11|Door|admin|p|2;12|UID12|Gate|admin|p|1"}});
     QCOMPARE(login_->liveView(), std::static_pointer_cast<MainScreen>(first));
-    QCOMPARE(first->ownList()->count(), 2);
+    QCOMPARE(first->priBtnArr().size(), size_t(3));
     QCOMPARE(nav_->viewControllers().size(), size_t(2));
     QCOMPARE(login_->flag(), 1);
 
@@ -342,7 +343,7 @@ class LoginScreenTest : public QObject {
 
   void sharedDeviceIsPlayedOnceItArrives() {
     makeScreen();
-    auto screen = std::dynamic_pointer_cast<MainScreenPlaceholder>(login_->liveView());
+    auto screen = std::dynamic_pointer_cast<ViewController>(login_->liveView());
     QVERIFY(screen);
     PushMessage push;
     push.remark = "mtype=share;id=4242;x";

@@ -1,5 +1,6 @@
 // Sign-in against the simulated account service (sim/run.py): the lists of a good sign-in, the
 // service's refusals, the "flag" 3 retry, a dead server, and where the remembered password lives.
+#include <algorithm>
 #include <QCheckBox>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -19,7 +20,7 @@
 #include "ui/kit/ProgressOverlay.h"
 #include "ui/kit/UINavigationController.h"
 #include "ui/kit/UIWindow.h"
-#include "ui/viewing/MainScreenPlaceholder.h"
+#include "ui/viewing/ViewController.h"
 
 using namespace samblor;
 
@@ -75,8 +76,8 @@ class SimPeers {
   bool ready_ = false;
 };
 
-MainScreenPlaceholder* mainScreenOf(AppDelegate& app) {
-  return qobject_cast<MainScreenPlaceholder*>(app.navigation()->topViewController());
+ViewController* mainScreenOf(AppDelegate& app) {
+  return qobject_cast<ViewController*>(app.navigation()->topViewController());
 }
 
 void typeCredentials(LoginViewController& login, const QString& name, const QString& password, bool remember) {
@@ -125,6 +126,8 @@ class SignInE2E : public QObject {
       QVERIFY(!ProgressOverlay::HUDForView(login));
       QVERIFY(UIAlertView::openAlerts().isEmpty());
       QCOMPARE(app->viewController().get(), static_cast<MainScreen*>(mainScreenOf(*app)));
+      // The main screen receives the application's life-cycle calls.
+      QCOMPARE(app->delegate(), static_cast<AppWorkDelegate*>(mainScreenOf(*app)));
 
       auto& devices = TQDeviceManager::sharedInstance();
       QCOMPARE(devices.priList().size(), size_t(2));
@@ -145,8 +148,12 @@ class SignInE2E : public QObject {
       QCOMPARE(FriendsManage::sharedInstance().count(), 1);
       QCOMPARE(FriendsManage::sharedInstance().friendAtIndex(0)->friID, 2002);
       QCOMPARE(FriendsManage::sharedInstance().friendAtIndex(0)->account, std::string("ann0000001"));
-      QCOMPARE(mainScreenOf(*app)->ownList()->count(), 2);
-      QCOMPARE(mainScreenOf(*app)->friendList()->count(), 1);
+      // One tile per channel in each strip.
+      size_t ownChannels = 0, publicChannels = 0;
+      for (const auto& d : devices.priList()) ownChannels += static_cast<size_t>(std::max(d->channelNum(), 1));
+      for (const auto& d : devices.pubList()) publicChannels += static_cast<size_t>(std::max(d->channelNum(), 1));
+      QCOMPARE(mainScreenOf(*app)->priBtnArr().size(), ownChannels);
+      QCOMPARE(mainScreenOf(*app)->pulBtnArr().size(), publicChannels);
 
       auto& defaults = UserDefaults::standardUserDefaults();
       QCOMPARE(defaults.integerForKey("ud"), int64_t(2001));
@@ -233,7 +240,8 @@ class SignInE2E : public QObject {
 int main(int argc, char** argv) {
   testenv::Environment environment;
   env = &environment;
-  qputenv("QT_QPA_PLATFORM", "offscreen");
+  // The main screen holds a GL picture view: the test environment's Xvfb unless a platform is set.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
   QApplication application(argc, argv);
   MainQueueBridge bridge;
   SignInE2E test;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -23,7 +24,7 @@ class DcSim {
   explicit DcSim(const std::string& config)
       : sim_("tests/device/dc_sim.py", config,
              {"--config", "{dir}/config.json", "--device-events", "{dir}/device.jsonl", "--event-log",
-              "{dir}/events.jsonl", "--lifetime", "600"}) {
+              "{dir}/events.jsonl", "--control", "{dir}/control.jsonl", "--lifetime", "600"}) {
     // "READY device <udid> 127.0.0.1 tcp=<port> sct=<port>"
     for (const auto& l : sim_.readyLines()) {
       char udid[128];
@@ -52,6 +53,10 @@ class DcSim {
   bool waitFor(const Match& match, size_t n = 1, std::chrono::milliseconds limit = std::chrono::seconds(20),
                const std::string& which = "device") const {
     return SimProcess::waitForCount([&] { return select(match, which).size(); }, n, limit);
+  }
+  // Changes the simulated cloud while it runs: {"path": udid, "mode": "offline"}.
+  void control(const nlohmann::json& change) const {
+    std::ofstream(sim_.dir() + "/control.jsonl", std::ios::app) << change.dump() << "\n";
   }
   static Match of(const std::string& udid, const std::string& type) {
     return [=](const nlohmann::json& e) { return e.value("udid", "") == udid && e.value("type", "") == type; };

@@ -554,6 +554,16 @@ TEST_F(DataControllerE2E, PtzCommandsReachTheDevice) {
   const auto& zoom = ptz.back();
   EXPECT_EQ(zoom.value("command", -1), 6);
   EXPECT_EQ(zoom["args"], nlohmann::json::array({4, 0, 0, 3}));
+
+  // Back-to-back commands are spaced by a deadline on the main queue, never by a pause on it; they
+  // arrive in order.
+  live.dc->ptzControl(11, 1);
+  live.dc->ptzControl(12, 1);
+  EXPECT_TRUE(mainQueue().nextDeadline().has_value());
+  ASSERT_TRUE(mainQueue().runUntil([] { return gSim->select(DcSim::of("DCDIRECT", "ptz")).size() >= 4; }, 20s));
+  ptz = gSim->select(DcSim::of("DCDIRECT", "ptz"));
+  EXPECT_EQ(ptz[ptz.size() - 2].value("command", -1), 11);
+  EXPECT_EQ(ptz.back().value("command", -1), 12);
 }
 
 TEST_F(DataControllerE2E, StreamTypeSwitchChangesTheStream) {

@@ -1029,7 +1029,17 @@ void DataController::ptzControl(int command) {
 }
 
 void DataController::ptzControl(int command, int value) {
-  mainQueue().async([live = live_, command, value] {
+  // The camera takes one command per 100 ms: each command is scheduled after the previous one
+  // instead of holding the main queue.
+  Duration delay{};
+  {
+    std::lock_guard lock(mutex_);
+    const TimePoint now = mainQueue().clock().now();
+    const TimePoint at = std::max(now, ptzNotBefore_);
+    ptzNotBefore_ = at + std::chrono::milliseconds(100);
+    delay = at - now;
+  }
+  mainQueue().after(delay, [live = live_, command, value] {
     live->with([&](DataController& self) {
       TLV_V_PTZControlRequest request;
       ControlArgData argument;
@@ -1045,8 +1055,6 @@ void DataController::ptzControl(int command, int value) {
       if (auto packet = self.messageBuilder_.buildPtzControlRequest(&request, &argument))
         if (auto* broker = self.sender()) broker->sendAudioMessage(*packet);
     });
-    // Lets the camera take one command before the next.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   });
 }
 

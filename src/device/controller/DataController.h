@@ -331,6 +331,7 @@ class DataController : public QelClientDelegate,
   uint64_t loginWait_ = 0;  // the login waiting for its answer (0: none)
   uint64_t loginTicket_ = 0;
 
+  TimePoint ptzNotBefore_{};  // earliest time of the next PTZ command with a value (guarded by mutex_)
   std::unique_ptr<SerialQueue> work_;
   std::mutex pendingMutex_;
   std::condition_variable pendingChanged_;

@@ -1,7 +1,6 @@
 #pragma once
 // What the sign-in screen and the application delegate need of the main screen: it takes the
-// sign-in reply's lists and opens a device a push shared. The main screen proper implements it;
-// until then a placeholder lists what the sign-in delivered.
+// sign-in reply's lists and opens a device a push shared.
 
 #include <memory>
 #include <optional>

@@ -3,7 +3,7 @@
 // leaving the screen ends the controller's work.
 #include <QImage>
 #include <QLabel>
-#include <QListWidget>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cstdio>
@@ -25,7 +25,7 @@
 #include "ui/viewing/ChannelMgmtController.h"
 #include "ui/viewing/ChannelViewController.h"
 #include "ui/viewing/LiveGridScreen.h"
-#include "ui/viewing/MainScreenPlaceholder.h"
+#include "ui/viewing/ViewController.h"
 
 using namespace samblor;
 namespace fs = std::filesystem;
@@ -365,28 +365,26 @@ class ChannelCellE2E : public QObject {
     TQDeviceManager::sharedInstance().removeDevice(device);
   }
 
-  // Tapping a device row opens the live screen whose first cell shows channel 0; going back stops it.
-  void mainScreenRowOpensLiveVideo() {
-    MainScreenPlaceholder main;
+  // Tapping a device tile of the main screen starts channel 0 in its grid's cell; a second tap stops it.
+  void mainScreenTileOpensLiveVideo() {
+    ViewController main;
     UINavigationController nav(&main);
     nav.resize(320, 568);
     nav.show();
     QVERIFY(QTest::qWaitForWindowExposed(&nav));
     main.setDeviceList("77|127.0.0.1:" + std::to_string(port_) + "|Porch|admin|pw|1", std::nullopt, std::nullopt);
-    QListWidget* list = main.ownList();
-    QCOMPARE(list->count(), 1);
-    const QRect row = list->visualItemRect(list->item(0));
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.center());
-    QVERIFY(main.liveScreen());
-    QTRY_COMPARE_WITH_TIMEOUT(nav.topViewController(), static_cast<UIViewController*>(main.liveScreen()), kWaitMs);
-    ChannelViewController* cell = main.liveScreen()->grid()->channelViewControllerAtIndex(0);
+    QCOMPARE(main.priBtnArr().size(), size_t(1));
+    deviceBtnView* tile = main.priBtnArr()[0];
+    QTest::mouseClick(tile->button(), Qt::LeftButton);
+    ChannelViewController* cell = main.grid()->channelViewControllerAtIndex(0);
     QVERIFY(cell);
-    QCOMPARE(main.liveScreen()->grid()->channelViewNumber(), 1u);
     QTRY_COMPARE_WITH_TIMEOUT(cell->titleLabel()->text(), QString("Porch ch01"), kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(cell->framesDrawn() > 0, kWaitMs);
+    QCOMPARE(main.titleLab()->text(), QString("Porch"));
 
-    nav.popViewControllerAnimated(false);
+    QTest::mouseClick(main.priBtnArr()[0]->button(), Qt::LeftButton);
     QCOMPARE(cell->state(), 0);
+    QCOMPARE(main.titleLab()->text(), QString());
     QTRY_VERIFY_WITH_TIMEOUT(cell->isControlIdle(), kWaitMs);
     QVERIFY(!cell->dataController().isStartDecode());
     TQDeviceManager::sharedInstance().removeAllDevice();
