@@ -357,6 +357,8 @@ TEST(DataControllerIdle, RecordingThatStopsByItselfIsReportedToTheView) {
   EXPECT_EQ(view.recordStops, std::vector<std::string>{"text:" + std::string(DataController::kRecordWriteFailed)});
   dc.setDelegate(nullptr);
   DataController::setTextLookup(nullptr);
+}
+
 TEST(DataControllerIdle, EndsWithWorkStillQueued) {
   // Work still queued when the controller goes is dropped with its queue; the controller must not
   // wait for it. Ended on a thread of its own, so a hang shows as a failure here.
