@@ -9,13 +9,20 @@ MainScreenFactory& factory() {
   static MainScreenFactory f;
   return f;
 }
+std::weak_ptr<MainScreen>& current() {
+  static std::weak_ptr<MainScreen> screen;
+  return screen;
+}
 }  // namespace
 
 void setMainScreenFactory(MainScreenFactory f) { factory() = std::move(f); }
 
 std::shared_ptr<MainScreen> makeMainScreen() {
-  if (factory()) return factory()();
-  return std::make_shared<ViewController>();
+  std::shared_ptr<MainScreen> screen = factory() ? factory()() : std::make_shared<ViewController>();
+  current() = screen;
+  return screen;
 }
+
+std::shared_ptr<MainScreen> currentMainScreen() { return current().lock(); }
 
 }  // namespace samblor

@@ -13,5 +13,7 @@ using MainScreenFactory = std::function<std::shared_ptr<MainScreen>()>;
 // Installs the maker of main screens; an empty one restores the main screen proper.
 void setMainScreenFactory(MainScreenFactory factory);
 std::shared_ptr<MainScreen> makeMainScreen();
+// The main screen made last, while it lives.
+std::shared_ptr<MainScreen> currentMainScreen();
 
 }  // namespace samblor
