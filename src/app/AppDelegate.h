@@ -15,16 +15,26 @@
 #include "platform/NetworkMonitor.h"
 #include "platform/PropertyList.h"
 #include "platform/SerialQueue.h"
+#include "ui/manage/MessagingShareKit.h"
 
 namespace samblor {
 
+class Device;
 class LoginViewController;
+class TempLiveViewController;
 class UINavigationController;
 class UIWindow;
 
 struct LaunchOptions {
   // The remote notification the application was launched from (a push payload), if any.
   PropertyList remoteNotification;
+};
+
+// A request the messaging app sends to this application.
+struct MessagingAppRequest {
+  enum class Kind { ShowMessage, Other };
+  Kind kind = Kind::Other;
+  MessagingMediaMessage message;  // for ShowMessage: its extension info is the share info text
 };
 
 class AppDelegate {
@@ -88,6 +98,19 @@ class AppDelegate {
   void registerForRemoteNotificationTypes(int types);
   void showTheAlertWithPush(const LaunchOptions& options);
 
+  // Incoming share links and messaging-app requests.
+  bool handleOpenURL(const std::string& url);
+  bool openURL(const std::string& url, const std::string& sourceApplication = {});
+  void onReq(const MessagingAppRequest& request);
+  void onResp(int errCode);
+  // Opens a device in the temporary live view (dismissed first when it is shown); nothing
+  // without a cloud id.
+  void openSharedDevice(std::shared_ptr<Device> device, int channel);
+  // The temporary live view, made on first need; nullptr before.
+  TempLiveViewController* templive() const { return templive_.get(); }
+  bool isTempLivePresented() const;
+  void dismissTempLive();
+
   // Activation checks whose outcome the main thread has handled (tests wait for it).
   int activationChecksHandled() const { return checksHandled_; }
   // The decision of the activation check: "wifi", "3g" or "noconnect".
@@ -111,6 +134,8 @@ class AppDelegate {
   bool idleTimerDisabled_ = false;
   int checksHandled_ = 0;
   TimerHandle launchPush_;
+  std::unique_ptr<UINavigationController> templiveNavigation_;
+  std::unique_ptr<TempLiveViewController> templive_;
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };
 

@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include "app/AppDelegate.h"
+#include "app/SingleInstance.h"
 #include "base/utilities/TQUtility.h"
 #include "device/controller/DataController.h"
 #include "net/cloud/QelClient.h"
@@ -57,9 +58,14 @@ int runApplication(QApplication& app) {
   QCommandLineOption quitAfter("quit-after", "Quit after this many milliseconds (tests).", "ms");
   parser.addOption(settingsOption);
   parser.addOption(quitAfter);
+  parser.addPositionalArgument("link", "A share link to open (the desktop's URL handler passes it).", "[link]");
   parser.process(app);
   if (!Settings::shared().load(parser.value(settingsOption).toStdString()))
     SLOG_WARN("settings could not be loaded completely; using what was read");
+  // A running instance takes the link into its window; this one then has nothing to do.
+  const QStringList links = parser.positionalArguments();
+  if (SingleInstance::sendToRunning(links)) return 0;
+  SingleInstance instance;
 
   MainQueueBridge bridge;
   UIAlertView::installAsUtilityPresenter();
@@ -72,6 +78,8 @@ int runApplication(QApplication& app) {
   auto delegate = std::make_unique<AppDelegate>();
   delegate->didFinishLaunchingWithOptions();
   AppDelegate* d = delegate.get();
+  instance.listen([d](const QString& link) { d->openURL(link.toStdString()); });
+  for (const QString& link : links) d->openURL(link.toStdString());
   Qt::ApplicationState last = Qt::ApplicationInactive;
   // Context of the connections below: gone before the delegate is.
   auto context = std::make_unique<QObject>();
