@@ -228,14 +228,6 @@ void AppDelegate::reachabilityChanged(ReachabilityStatus status) {
   if (haveNet) TQApplicationPreference::sharedInstance().setIpstr(std::string());
 }
 
-void AppDelegate::registerForRemoteNotificationTypes(int types) {
-  SLOG_INFO("remote notifications (types %d): no push gateway yet", types);
-}
-
-void AppDelegate::showTheAlertWithPush(const LaunchOptions& /*options*/) {
-  SLOG_INFO("launched from a push: push alerts are not wired yet");
-}
-
 bool AppDelegate::handleOpenURL(const std::string& /*url*/) {
   // The messaging app's own links (answers to a share) need its kit, which this platform lacks.
   return false;

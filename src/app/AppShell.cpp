@@ -7,6 +7,9 @@
 #include <QTimer>
 
 #include "app/AppDelegate.h"
+#include "app/DesktopNotifications.h"
+#include "app/LoopbackPushGateway.h"
+#include "app/PushPayload.h"
 #include "app/SingleInstance.h"
 #include "base/utilities/TQUtility.h"
 #include "device/controller/DataController.h"
@@ -58,6 +61,8 @@ int runApplication(QApplication& app) {
   QCommandLineOption quitAfter("quit-after", "Quit after this many milliseconds (tests).", "ms");
   parser.addOption(settingsOption);
   parser.addOption(quitAfter);
+  QCommandLineOption pushOption("push", "Launched by this push (its JSON dictionary).", "json");
+  parser.addOption(pushOption);
   parser.addPositionalArgument("link", "A share link to open (the desktop's URL handler passes it).", "[link]");
   parser.process(app);
   if (!Settings::shared().load(parser.value(settingsOption).toStdString()))
@@ -76,7 +81,18 @@ int runApplication(QApplication& app) {
   // The sound card, unless the environment routes audio to files (headless runs).
   if (!std::getenv("SAMBLOR_AUDIO_OUT") && !std::getenv("SAMBLOR_AUDIO_IN")) QtAudioBackend::install(&app);
   auto delegate = std::make_unique<AppDelegate>();
-  delegate->didFinishLaunchingWithOptions();
+  delegate->setDesktopNotifier(&DesktopNotifications::notify);
+  if (const int port = static_cast<int>(Settings::shared().integer("pushGatewayPort", 0)); port > 0 && port < 65536)
+    PushGateway::setShared(std::make_shared<LoopbackPushGateway>(
+        QString::fromStdString(Settings::shared().string("pushGatewayHost", "127.0.0.1")), static_cast<quint16>(port)));
+  LaunchOptions launchOptions;
+  if (parser.isSet(pushOption)) {
+    if (auto payload = PushPayload::dictionaryFromJson(parser.value(pushOption).toStdString()))
+      launchOptions.remoteNotification = *payload;
+    else
+      SLOG_WARN("the push of the launch is not a JSON object; ignored");
+  }
+  delegate->didFinishLaunchingWithOptions(launchOptions);
   AppDelegate* d = delegate.get();
   instance.listen([d](const QString& link) { d->openURL(link.toStdString()); });
   for (const QString& link : links) d->openURL(link.toStdString());
@@ -118,6 +134,7 @@ int runApplication(QApplication& app) {
   const int result = app.exec();
   context.reset();
   delegate.reset();
+  PushGateway::setShared(nullptr);
   return result;
 }
 
