@@ -28,7 +28,7 @@ install_desktop_entry() {
   local repo apps exec
   repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
   apps="${XDG_DATA_HOME:-$HOME/.local/share}/applications"
-  exec="$repo/build/samblor"
+  exec="$repo/build/src/ui/samblor"
   mkdir -p "$apps"
   sed "s|^Exec=samblor |Exec=\"${exec//|/\\|}\" |" "$repo/resources/samblor.desktop" > "$apps/samblor.desktop"
   if command -v update-desktop-database >/dev/null; then update-desktop-database "$apps" || true; fi

@@ -68,8 +68,9 @@ int runApplication(QApplication& app) {
   if (!Settings::shared().load(parser.value(settingsOption).toStdString()))
     SLOG_WARN("settings could not be loaded completely; using what was read");
   // A running instance takes the link into its window; this one then has nothing to do.
-  const QStringList links = parser.positionalArguments();
-  if (SingleInstance::sendToRunning(links)) return 0;
+  QStringList messages = parser.positionalArguments();
+  if (parser.isSet(pushOption)) messages << "push " + parser.value(pushOption);
+  if (SingleInstance::sendToRunning(messages)) return 0;
   SingleInstance instance;
 
   MainQueueBridge bridge;
@@ -94,8 +95,20 @@ int runApplication(QApplication& app) {
   }
   delegate->didFinishLaunchingWithOptions(launchOptions);
   AppDelegate* d = delegate.get();
-  instance.listen([d](const QString& link) { d->openURL(link.toStdString()); });
-  for (const QString& link : links) d->openURL(link.toStdString());
+  instance.listen([d](const QString& message) {
+    // A later start's push arrives as a push does; anything else is a link.
+    if (message.startsWith("push ")) {
+      SLOG_INFO("a later start handed over a push");
+      if (auto payload = PushPayload::dictionaryFromJson(message.mid(5).toStdString()))
+        d->didReceiveRemoteNotification(*payload);
+      else
+        SLOG_WARN("the handed-over push is not a JSON object; ignored");
+      return;
+    }
+    SLOG_INFO("a later start handed over a link");
+    d->openURL(message.toStdString());
+  });
+  for (const QString& link : parser.positionalArguments()) d->openURL(link.toStdString());
   Qt::ApplicationState last = Qt::ApplicationInactive;
   // Context of the connections below: gone before the delegate is.
   auto context = std::make_unique<QObject>();
