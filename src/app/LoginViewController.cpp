@@ -251,7 +251,6 @@ void LoginViewController::loginServer() {
   }
   const bool silent = flag_ == LoginRules::kSilentRefresh || (flag_ == LoginRules::kRetryAfterCode4 && retrySilent_);
   if (!silent) ProgressOverlay::showHUDAddedTo(this, L("LOGING"));
-  login_ = true;
   if (app_.token().empty()) {
     ProgressOverlay::hideHUDForView(this);
     alert("手机获取token失败", "");
@@ -305,7 +304,6 @@ void LoginViewController::handleReply(const RequestContext& context, const Accou
   ProgressOverlay::hideHUDForView(this);
   defaults().setBool("switch", reSwt_->isChecked());
   defaults().setString("ui", nameField_->text().toStdString());
-  login_ = context.signIn;
 
   if (!reply.ignored) {
     const LoginRules::Outcome outcome = LoginRules::outcomeFor(reply.re, context.signIn, retriesAfterCode4_);
@@ -373,7 +371,6 @@ void LoginViewController::DoWhenForgotThePassword() {
                                      alert("", "MAIL_EMPTY");
                                      return;
                                    }
-                                   login_ = false;
                                    RequestContext context;
                                    context.signIn = false;
                                    send("getpwd.php",

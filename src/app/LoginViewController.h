@@ -119,7 +119,6 @@ class LoginViewController : public UIViewController, public AppDataSource {
 
   AppDelegate& app_;
   int flag_ = LoginRules::kInteractive;
-  bool login_ = false;
   bool retrySilent_ = false;
   int retriesAfterCode4_ = 0;
   std::optional<RequestContext> current_;
