@@ -24,5 +24,5 @@ if(NOT SAMBLOR_FUZZ)
 endif()
 
 if(SAMBLOR_UI)
-  find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets OpenGL OpenGLWidgets Multimedia MultimediaWidgets Svg Test)
+  find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets OpenGL OpenGLWidgets Multimedia MultimediaWidgets Svg Test DBus Network)
 endif()

@@ -18,7 +18,25 @@ PACKAGES=(
   ffmpeg python3 xvfb xauth libgl1-mesa-dri iproute2 libspandsp-dev dmtx-utils zbar-tools
   pulseaudio pulseaudio-utils dbus dbus-x11 gnome-keyring libsecret-tools espeak-ng sox
   python3-pycryptodome qrencode
+  # the desktop entry: its check and the URL-scheme registration
+  desktop-file-utils xdg-utils
 )
+
+# Registers the app as the handler of its share links for this user: the desktop entry with the
+# build's executable, the desktop database and the scheme's default handler.
+install_desktop_entry() {
+  local repo apps exec
+  repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+  apps="${XDG_DATA_HOME:-$HOME/.local/share}/applications"
+  exec="$repo/build/src/ui/samblor"
+  mkdir -p "$apps"
+  sed "s|^Exec=samblor |Exec=\"${exec//|/\\|}\" |" "$repo/resources/samblor.desktop" > "$apps/samblor.desktop"
+  if command -v update-desktop-database >/dev/null; then update-desktop-database "$apps" || true; fi
+  if command -v xdg-mime >/dev/null; then
+    xdg-mime default samblor.desktop "$(sed -n 's/^MimeType=\([^;]*\);.*/\1/p' "$repo/resources/samblor.desktop")" || true
+  fi
+}
+trap install_desktop_entry EXIT
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -35,6 +35,7 @@ Configuration (every section optional):
                 "own": [udid or {"udid" | "ip": udid or "host:port", "id", "name", "user",
                                  "password", "channels", "shared_with": [account name]}],
                 "public": [...], "friends": [account name]}]
+  "pushgw":   {"port"}: the push gateway (sim/pushgw.py) the account service sends pushes through.
   "lan":      {"port", "enabled"}: LAN discovery answers (inside the test namespace, or on a
               port other than 1500).
 """
@@ -52,6 +53,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 import cloud  # noqa: E402
+import pushgw  # noqa: E402
 import web  # noqa: E402
 
 HOST = "127.0.0.1"
@@ -92,11 +94,12 @@ class Peers:
         self.ddns = []
         self.web = None
         self.lan = None
+        self.pushgw = None
         self.settings = {}
         self._stopped = False
 
     def services(self):
-        out = [s for s in (self.lan, self.web, self.lookup) if s] + list(self.ddns)
+        out = [s for s in (self.lan, self.web, self.lookup, self.pushgw) if s] + list(self.ddns)
         if self.cloud:
             out.append(self.cloud)
         return out
@@ -116,6 +119,8 @@ class Peers:
             lines.append("READY web %s" % self.web.base)
         if self.lan:
             lines.append("READY lan %s:%d" % (self.lan.host, self.lan.port))
+        if self.pushgw:
+            lines.append("READY pushgw %s:%d" % (HOST, self.pushgw.port))
         return lines
 
     def stop(self):
@@ -207,6 +212,12 @@ def start_all(cfg, template=None, ephemeral=False, fixtures_dir=None, request_lo
             log_secrets=bool(web_cfg.get("log_secrets", False)), **prefixes),
             web_cfg.get("port", _port_of(template.get("accountServiceBase"))), ephemeral)
         peers.web.start()
+        # The push gateway in place of the phone's push service; the account service feeds it.
+        peers.pushgw = _bind(lambda p: pushgw.PushGateway(HOST, p),
+                             int((cfg.get("pushgw") or {}).get("port", template.get("pushGatewayPort", 0)) or 0),
+                             ephemeral)
+        peers.pushgw.start()
+        peers.web.gateway = peers.pushgw
 
         # LAN discovery answers need the fixed port and multicast: only inside the test namespace,
         # or on another port when the configuration names one.
@@ -236,6 +247,8 @@ def start_all(cfg, template=None, ephemeral=False, fixtures_dir=None, request_lo
             "lookupKey": peers.lookup.key.decode("utf-8"),
             "ddnsServices": [d.base for d in peers.ddns],
             "reachabilityHost": HOST,
+            "pushGatewayHost": HOST,
+            "pushGatewayPort": peers.pushgw.port,
         })
         if peers.lan:
             settings["lanDiscoveryPort"] = peers.lan.port

@@ -154,6 +154,8 @@ class WebServer:
         self.shared_links = []
         self.push_tokens = {}        # token -> language number
         self.alarms = {}             # udid -> token
+        self.gateway = None          # the push gateway (sim/pushgw.py) pushes go through
+        self.account_tokens = {}     # account name -> tokens it signed in with
         self._load_accounts(config.get("accounts") or [])
         # "signed_in": an account name, as if it had signed in (friend answers need one).
         if config.get("signed_in"):
@@ -351,6 +353,8 @@ class WebServer:
             self._account(req, script, body)
         elif service == "push" and script in PUSH_SCRIPTS and method == "GET":
             self._push(req, script, query)
+        elif service == "push" and script == "send" and method == "POST":
+            self._send(req, body)
         elif script == "geturl.php" and method == "GET" and service in ("account", "share"):
             event = {"service": service, "script": script, "method": method, "query": query}
             event.update(self._page_link(query))
@@ -490,6 +494,7 @@ class WebServer:
         if acc is None or acc.password != f["up"]:
             return {"re": "2"}
         self.session = acc
+        self.account_tokens.setdefault(acc.name, set()).add(f["token"])
         reply = {"re": "1", "ud": str(acc.ud)}
         reply.update(self.lists(acc))
         return reply
@@ -505,6 +510,8 @@ class WebServer:
     def _do_cancel(self, f):
         self._check_common(f)
         self.released_tokens.append(f["token"])
+        for tokens in self.account_tokens.values():
+            tokens.discard(f["token"])
         return {"re": "1"}
 
     def _friend_answer(self, f):
@@ -650,7 +657,42 @@ class WebServer:
         if any(i in entry.shared for i in ids):
             return {"re": "5"}
         entry.shared.extend(ids)
+        for i in ids:
+            friend = self._find(ud=i)
+            if friend is not None:
+                self.push_to(friend.name, "%s shared %s" % (acc.name, entry.name), "mtype=share;id=%d" % entry.did)
         return {"re": "1"}
+
+    # -- pushes ------------------------------------------------------------------------------
+
+    def push_to(self, account, alert, remark):
+        """Sends a push to every registered token the account signed in with; returns how many
+        reached a connected app."""
+        if self.gateway is None:
+            return 0
+        tokens = [t for t in sorted(self.account_tokens.get(account, ())) if t in self.push_tokens]
+        sent = 0
+        for t in tokens:
+            if self.gateway.deliver(t, {"aps": {"alert": alert, "remark": remark}}):
+                sent += 1
+        self._record({"service": "push", "script": "send", "account": account, "remark": remark,
+                      "tokens": len(tokens), "delivered": sent})
+        return sent
+
+    def _send(self, req, body):
+        """POST <push prefix>/send {"account", "alert", "remark"}: a push as the services send
+        them (friend requests, sign-in notices, alarms, deletions)."""
+        try:
+            msg = json.loads(body.decode("utf-8"))
+            account, alert, remark = msg["account"], msg.get("alert", ""), msg.get("remark", "")
+            if not all(isinstance(v, str) for v in (account, alert, remark)):
+                raise ValueError("texts expected")
+        except (ValueError, KeyError, UnicodeDecodeError) as exc:
+            self._reply(req, 400, str(exc).encode("utf-8"))
+            return
+        with self._lock:
+            sent = self.push_to(account, alert, remark)
+        self._reply(req, 200, json.dumps({"delivered": sent}).encode("ascii"), "application/json")
 
     # -- push-registration service -----------------------------------------------------------
 
@@ -667,6 +709,8 @@ class WebServer:
             # ("+" is not read as a blank); a percent-escaped record is read as well.
             record = field_decode(urllib.parse.unquote(query[2:]), self.push_key)
             event["record"] = record
+            if self._log_secrets:
+                event["c"] = query[2:]
             fields = record.split("|")
             event["fields"] = fields
             with self._lock:

@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "app/AppShell.h"
+#include "app/IncomingShare.h"
 #include "app/AudioSession.h"
 #include "app/DeviceScreens.h"
 #include "app/LoginViewController.h"
@@ -22,9 +23,11 @@
 #include "platform/UserDefaults.h"
 #include "platform/WifiInfo.h"
 #include "ui/kit/LanguageNumber.h"
+#include "ui/kit/ScreenInfo.h"
 #include "ui/kit/UIAlertView.h"
 #include "ui/kit/UINavigationController.h"
 #include "ui/kit/UIWindow.h"
+#include "ui/viewing/TempLiveViewController.h"
 
 namespace samblor {
 
@@ -70,6 +73,9 @@ AppDelegate::~AppDelegate() {
   *alive_ = false;
   if (sharedDelegate == this) AppWorkRegistry::install({}, {});
   launchPush_.cancel();
+  // The navigation controller gives its screens back when it goes.
+  templiveNavigation_.reset();
+  templive_.reset();
   hostReach_.reset();
   AppDelegate* self = this;
   sharedDelegate.compare_exchange_strong(self, nullptr);
@@ -240,12 +246,78 @@ void AppDelegate::reachabilityChanged(ReachabilityStatus status) {
   });
 }
 
-void AppDelegate::registerForRemoteNotificationTypes(int types) {
-  SLOG_INFO("remote notifications (types %d): no push gateway yet", types);
+bool AppDelegate::handleOpenURL(const std::string& /*url*/) {
+  // The messaging app's own links (answers to a share) need its kit, which this platform lacks.
+  return false;
 }
 
-void AppDelegate::showTheAlertWithPush(const LaunchOptions& /*options*/) {
-  SLOG_INFO("launched from a push: push alerts are not wired yet");
+bool AppDelegate::openURL(const std::string& url, const std::string& sourceApplication) {
+  const size_t schemeEnd = url.find("://");
+  std::string host = schemeEnd == std::string::npos ? std::string() : url.substr(schemeEnd + 3);
+  host = host.substr(0, host.find_first_of("/?#"));
+  if (host != "shareinfo") {
+    const bool open = handleOpenURL(url);
+    // The link itself stays out of the log: a share link carries a device password.
+    SLOG_INFO("url2 = (not logged) , open = %d , sourceApplication = %s", open ? 1 : 0, sourceApplication.c_str());
+    return open;
+  }
+  const IncomingShare::Result share = IncomingShare::readLink(url);
+  if (!share.fields) {
+    SLOG_WARN("share link refused: %s", share.error.c_str());
+    return true;
+  }
+  auto device = IncomingShare::makeDevice(*share.fields);
+  TQDeviceManager::sharedInstance().addDevice(device);
+  openSharedDevice(device, share.fields->channel);
+  return true;
+}
+
+void AppDelegate::onReq(const MessagingAppRequest& request) {
+  SLOG_INFO("req1!!!");
+  if (delegate_) delegate_->applicationWillResignActive();
+  if (request.kind != MessagingAppRequest::Kind::ShowMessage) return;
+  const IncomingShare::Result share = IncomingShare::readInfoText(request.message.extInfo);
+  if (!share.fields) {
+    SLOG_WARN("shared message refused: %s", share.error.c_str());
+    return;
+  }
+  auto device = IncomingShare::makeDevice(*share.fields);
+  TQDeviceManager::sharedInstance().addDevice(device);
+  openSharedDevice(device, share.fields->channel);
+}
+
+void AppDelegate::onResp(int errCode) {
+  SLOG_INFO("resp1:%d", errCode);
+  if (errCode == 0) UIAlertView::present("", "SHARE_SUCCESS", {"OK_BUTTON"});
+}
+
+bool AppDelegate::isTempLivePresented() const { return templiveNavigation_ && templiveNavigation_->isVisible(); }
+
+void AppDelegate::dismissTempLive() {
+  if (templiveNavigation_) templiveNavigation_->hide();
+}
+
+void AppDelegate::openSharedDevice(std::shared_ptr<Device> device, int channel) {
+  if (!device || device->udid().empty()) return;
+  if (delegate_) delegate_->applicationWillResignActive();
+  if (templive_) {
+    dismissTempLive();
+  } else {
+    templive_ = std::make_unique<TempLiveViewController>();
+    templive_->setDismissHandler([this] { dismissTempLive(); });
+  }
+  templive_->setDevice(std::move(device));
+  templive_->setChannel(channel);
+  // A new navigation controller each time, with the application's bar look, shown over the window.
+  templiveNavigation_.reset();
+  templiveNavigation_ = std::make_unique<UINavigationController>(templive_.get());
+  applyNavigationBarLook(*templiveNavigation_, true);
+  templiveNavigation_->setWindowModality(Qt::ApplicationModal);
+  templiveNavigation_->setWindowTitle("SAMBLOR");
+  templiveNavigation_->resize(window_ ? window_->size() : ScreenInfo::screenSize());
+  templiveNavigation_->show();
+  templiveNavigation_->raise();
+  templiveNavigation_->activateWindow();
 }
 
 void AppDelegate::installUncaughtExceptionLogger() {

@@ -5,6 +5,9 @@
 // except the activation probe, which runs on the global queue and hands its result back.
 
 #include <atomic>
+#include <functional>
+#include <map>
+#include <vector>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,19 +15,31 @@
 #include "app/AppDataSource.h"
 #include "app/AppWorkDelegate.h"
 #include "app/MainScreen.h"
+#include "base/datamodel/PushMessage.h"
 #include "platform/NetworkMonitor.h"
 #include "platform/PropertyList.h"
 #include "platform/SerialQueue.h"
+#include "ui/manage/MessagingShareKit.h"
 
 namespace samblor {
 
+struct AccountReply;
+class Device;
 class LoginViewController;
+class TempLiveViewController;
 class UINavigationController;
 class UIWindow;
 
 struct LaunchOptions {
   // The remote notification the application was launched from (a push payload), if any.
   PropertyList remoteNotification;
+};
+
+// A request the messaging app sends to this application.
+struct MessagingAppRequest {
+  enum class Kind { ShowMessage, Other };
+  Kind kind = Kind::Other;
+  MessagingMediaMessage message;  // for ShowMessage: its extension info is the share info text
 };
 
 class AppDelegate {
@@ -87,10 +102,36 @@ class AppDelegate {
   int applicationIconBadgeNumber() const { return badgeNumber_; }
   bool idleTimerDisabled() const { return idleTimerDisabled_; }
 
-  // Hooks for push notifications, which are not wired yet: registration asks for nothing, and the
-  // push a launch came from is only logged.
+  // Push notifications: the gateway delivers the token and the payloads (PushGateway).
   void registerForRemoteNotificationTypes(int types);
   void showTheAlertWithPush(const LaunchOptions& options);
+  void didRegisterForRemoteNotificationsWithDeviceToken(const std::vector<uint8_t>& bytes);
+  void didReceiveRemoteNotification(const PropertyList& payload);
+  // The token text: the bytes in hexadecimal, groups of 4 bytes separated by blanks.
+  static std::string tokenText(const std::vector<uint8_t>& bytes);
+  const std::vector<uint8_t>& apnsToken() const { return apnsToken_; }
+  // The answer to a push alert (its own stored message, its tag, the button pressed).
+  void answerPushAlert(const std::shared_ptr<PushMessage>& message, int tag, int buttonIndex);
+  // Each push is also shown by the desktop (title, text).
+  using DesktopNotifier = std::function<void(const std::string& title, const std::string& body)>;
+  void setDesktopNotifier(DesktopNotifier notifier) { notifier_ = std::move(notifier); }
+  // The version marker's short version (the application's by default).
+  void setShortVersion(std::string v) { shortVersion_ = std::move(v); }
+  // Friend answers still in flight (tests).
+  size_t friendAnswersInFlight() const { return friendAnswers_.size(); }
+
+  // Incoming share links and messaging-app requests.
+  bool handleOpenURL(const std::string& url);
+  bool openURL(const std::string& url, const std::string& sourceApplication = {});
+  void onReq(const MessagingAppRequest& request);
+  void onResp(int errCode);
+  // Opens a device in the temporary live view (dismissed first when it is shown); nothing
+  // without a cloud id.
+  void openSharedDevice(std::shared_ptr<Device> device, int channel);
+  // The temporary live view, made on first need; nullptr before.
+  TempLiveViewController* templive() const { return templive_.get(); }
+  bool isTempLivePresented() const;
+  void dismissTempLive();
 
   // Activation checks whose outcome the main thread has handled (tests wait for it).
   int activationChecksHandled() const { return checksHandled_; }
@@ -99,6 +140,9 @@ class AppDelegate {
 
  private:
   void handleNetworkCheck(const std::string& result);
+  void sendFriendAnswer(bool accept, const std::string& remark);
+  void friendAnswerReplied(uint64_t serial, bool accept, const AccountReply& reply);
+  void alarmView(const std::string& remark);
   static void installUncaughtExceptionLogger();
 
   std::unique_ptr<UIWindow> window_;
@@ -117,6 +161,14 @@ class AppDelegate {
   int changesHandled_ = 0;
   uint64_t latestChange_ = 0;
   TimerHandle launchPush_;
+  std::unique_ptr<UINavigationController> templiveNavigation_;
+  std::vector<uint8_t> apnsToken_;
+  DesktopNotifier notifier_;
+  std::string shortVersion_;
+  // One context per friend answer: whether it accepts.
+  std::map<uint64_t, bool> friendAnswers_;
+  uint64_t nextFriendAnswer_ = 0;
+  std::unique_ptr<TempLiveViewController> templive_;
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };
 

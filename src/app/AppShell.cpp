@@ -13,6 +13,10 @@
 
 #include "app/AppDelegate.h"
 #include "app/AutomationChannel.h"
+#include "app/DesktopNotifications.h"
+#include "app/LoopbackPushGateway.h"
+#include "app/PushPayload.h"
+#include "app/SingleInstance.h"
 #include "base/utilities/TQUtility.h"
 #include "device/controller/DataController.h"
 #include "net/cloud/QelClient.h"
@@ -100,9 +104,17 @@ int runApplication(QApplication& app) {
   QCommandLineOption quitAfter("quit-after", "Quit after this many milliseconds (tests).", "ms");
   parser.addOption(settingsOption);
   parser.addOption(quitAfter);
+  QCommandLineOption pushOption("push", "Launched by this push (its JSON dictionary).", "json");
+  parser.addOption(pushOption);
+  parser.addPositionalArgument("link", "A share link to open (the desktop's URL handler passes it).", "[link]");
   parser.process(app);
   if (!Settings::shared().load(parser.value(settingsOption).toStdString()))
     SLOG_WARN("settings could not be loaded completely; using what was read");
+  // A running instance takes the link into its window; this one then has nothing to do.
+  QStringList messages = parser.positionalArguments();
+  if (parser.isSet(pushOption)) messages << "push " + parser.value(pushOption);
+  if (SingleInstance::sendToRunning(messages)) return 0;
+  SingleInstance instance;
 
   MainQueueBridge bridge;
   quitOnTerminationSignals(app);
@@ -114,11 +126,36 @@ int runApplication(QApplication& app) {
   // The sound card, unless the environment routes audio to files (headless runs).
   if (!std::getenv("SAMBLOR_AUDIO_OUT") && !std::getenv("SAMBLOR_AUDIO_IN")) QtAudioBackend::install(&app);
   auto delegate = std::make_unique<AppDelegate>();
-  delegate->didFinishLaunchingWithOptions();
+  delegate->setDesktopNotifier(&DesktopNotifications::notify);
+  if (const int port = static_cast<int>(Settings::shared().integer("pushGatewayPort", 0)); port > 0 && port < 65536)
+    PushGateway::setShared(std::make_shared<LoopbackPushGateway>(
+        QString::fromStdString(Settings::shared().string("pushGatewayHost", "127.0.0.1")), static_cast<quint16>(port)));
+  LaunchOptions launchOptions;
+  if (parser.isSet(pushOption)) {
+    if (auto payload = PushPayload::dictionaryFromJson(parser.value(pushOption).toStdString()))
+      launchOptions.remoteNotification = *payload;
+    else
+      SLOG_WARN("the push of the launch is not a JSON object; ignored");
+  }
+  delegate->didFinishLaunchingWithOptions(launchOptions);
   // Tests of the whole application drive it through standard input.
   std::unique_ptr<AutomationChannel> automation;
   if (AutomationChannel::enabled()) automation = std::make_unique<AutomationChannel>(*delegate);
   AppDelegate* d = delegate.get();
+  instance.listen([d](const QString& message) {
+    // A later start's push arrives as a push does; anything else is a link.
+    if (message.startsWith("push ")) {
+      SLOG_INFO("a later start handed over a push");
+      if (auto payload = PushPayload::dictionaryFromJson(message.mid(5).toStdString()))
+        d->didReceiveRemoteNotification(*payload);
+      else
+        SLOG_WARN("the handed-over push is not a JSON object; ignored");
+      return;
+    }
+    SLOG_INFO("a later start handed over a link");
+    d->openURL(message.toStdString());
+  });
+  for (const QString& link : parser.positionalArguments()) d->openURL(link.toStdString());
   Qt::ApplicationState last = Qt::ApplicationInactive;
   // Context of the connections below: gone before the delegate is.
   auto context = std::make_unique<QObject>();
@@ -158,6 +195,7 @@ int runApplication(QApplication& app) {
   automation.reset();
   context.reset();
   delegate.reset();
+  PushGateway::setShared(nullptr);
   return result;
 }
 

@@ -75,7 +75,8 @@ LoginViewController::LoginViewController(AppDelegate& app, QWidget* parent) : UI
 
 LoginViewController::~LoginViewController() {
   *alive_ = false;
-  for (HttpRequestId id : outstanding_) HttpClient::shared().cancel(id);
+  cancelRequest();
+  if (sharedWait_) sharedWait_->timer.cancel();
   if (app_.dataSource() == this) app_.setDataSource(nullptr);
 }
 
@@ -252,33 +253,53 @@ void LoginViewController::loginServer() {
     alert("USER_PWD_NULL", "");
     return;
   }
-  if (flag_ == LoginRules::kInteractive || flag_ == LoginRules::kRetryAfterCode4)
-    ProgressOverlay::showHUDAddedTo(this, L("LOGING"));
-  if (flag_ != LoginRules::kRetryAfterCode4) retriesAfterCode4_ = 0;
-  login_ = true;
+  // A retry after code 4 keeps the kind of the request it answers: a silent refresh stays silent.
+  if (flag_ != LoginRules::kRetryAfterCode4) {
+    retriesAfterCode4_ = 0;
+    retrySilent_ = false;
+  }
+  const bool silent = flag_ == LoginRules::kSilentRefresh || (flag_ == LoginRules::kRetryAfterCode4 && retrySilent_);
+  if (!silent) ProgressOverlay::showHUDAddedTo(this, L("LOGING"));
   if (app_.token().empty()) {
     ProgressOverlay::hideHUDForView(this);
     alert("手机获取token失败", "");
     return;
   }
-  send("sign.php", LoginRules::signInFields(nameField_->text().toStdString(), pwdField_->text().toStdString(),
-                                            app_.token(), AppDelegate::getLanguageNumber(), ScreenInfo::isPad(), flag_));
+  RequestContext context;
+  context.signIn = true;
+  context.flag = flag_;
+  context.silent = silent;
+  context.password = pwdField_->text().toStdString();
+  const auto fields = LoginRules::signInFields(nameField_->text().toStdString(), context.password, app_.token(),
+                                               AppDelegate::getLanguageNumber(), ScreenInfo::isPad(), flag_);
+  send("sign.php", fields, std::move(context));
 }
 
-void LoginViewController::send(const std::string& script, const std::vector<AccountField>& fields) {
+void LoginViewController::cancelRequest() {
+  if (!current_) return;
+  if (current_->id) HttpClient::shared().cancel(current_->id);
+  current_.reset();
+}
+
+void LoginViewController::send(const std::string& script, const std::vector<AccountField>& fields,
+                               RequestContext context) {
+  // One request at a time: a new one aborts the old, whose late reply must not be read as this one's.
+  cancelRequest();
+  context.serial = ++nextSerial_;
+  const uint64_t serial = context.serial;
+  current_ = std::move(context);
   std::weak_ptr<bool> alive = alive_;
-  auto id = std::make_shared<HttpRequestId>(0);
-  const HttpRequestId sent = sender_(script, fields, [this, alive, id](const AccountReply& reply) {
+  const HttpRequestId sent = sender_(script, fields, [this, alive, serial](const AccountReply& reply) {
     auto a = alive.lock();
-    if (!a || !*a) return;
-    outstanding_.erase(std::remove(outstanding_.begin(), outstanding_.end(), *id), outstanding_.end());
+    if (!a || !*a || !current_ || current_->serial != serial) return;
+    const RequestContext done = std::move(*current_);
+    current_.reset();
     if (reply.error)
       handleFailure(*reply.error);
     else
-      handleReply(reply);
+      handleReply(done, reply);
   });
-  *id = sent;
-  if (sent) outstanding_.push_back(sent);
+  if (current_ && current_->serial == serial) current_->id = sent;
 }
 
 void LoginViewController::handleFailure(const Error& error) {
@@ -287,20 +308,18 @@ void LoginViewController::handleFailure(const Error& error) {
   UIAlertView::present(QString(), localizedDescription(error), {"OK_BUTTON"});
 }
 
-void LoginViewController::handleReply(const AccountReply& reply) {
-  // Every complete reply, of either request and whatever its outcome, remembers the attempt.
+void LoginViewController::handleReply(const RequestContext& context, const AccountReply& reply) {
+  // Every complete reply remembers the name and the switch; the password only a success keeps.
   ProgressOverlay::hideHUDForView(this);
   defaults().setBool("switch", reSwt_->isChecked());
   defaults().setString("ui", nameField_->text().toStdString());
-  if (!TQApplicationPreference::setRememberedPassword(pwdField_->text().toStdString()))
-    SLOG_WARN("the password is remembered for this session only: the credential store did not take it");
 
   if (!reply.ignored) {
-    const LoginRules::Outcome outcome = LoginRules::outcomeFor(reply.re, login_, retriesAfterCode4_);
+    const LoginRules::Outcome outcome = LoginRules::outcomeFor(reply.re, context.signIn, retriesAfterCode4_);
     if (reply.re != 4) retriesAfterCode4_ = 0;
     switch (outcome.kind) {
       case LoginRules::Outcome::SignedIn:
-        signedIn(reply);
+        signedIn(context, reply);
         return;
       case LoginRules::Outcome::ReminderSent:
       case LoginRules::Outcome::Alert:
@@ -308,6 +327,7 @@ void LoginViewController::handleReply(const AccountReply& reply) {
         break;
       case LoginRules::Outcome::Resend:
         ++retriesAfterCode4_;
+        retrySilent_ = context.silent;
         flag_ = LoginRules::kRetryAfterCode4;
         loginServer();
         break;
@@ -319,7 +339,11 @@ void LoginViewController::handleReply(const AccountReply& reply) {
   defaults().setBool("login", true);
 }
 
-void LoginViewController::signedIn(const AccountReply& reply) {
+void LoginViewController::signedIn(const RequestContext& context, const AccountReply& reply) {
+  // Only a password that signed in is remembered, and only when the user asked for it.
+  sessionPassword_ = context.password;
+  if (!TQApplicationPreference::setRememberedPassword(reSwt_->isChecked() ? context.password : std::string()))
+    SLOG_WARN("the password is remembered for this session only: the credential store did not take it");
   nameField_->clearFocus();
   pwdField_->clearFocus();
   const std::string dlist = reply.field("dlist");
@@ -327,7 +351,7 @@ void LoginViewController::signedIn(const AccountReply& reply) {
   const std::string slist = reply.field("slist");
   const std::string flist = reply.field("flist");
   defaults().setInteger("ud", AccountReply::decimalPrefix(reply.field("ud")));
-  if (flag_ == LoginRules::kInteractive || flag_ == LoginRules::kRetryAfterCode4) {
+  if (!context.silent || !liveView_) {
     if (auto* nav = navigationController(); nav && liveView_) nav->popToViewController(this, false);
     liveView_ = makeMainScreen();
     defaults().setBool("login", true);
@@ -342,6 +366,8 @@ void LoginViewController::signedIn(const AccountReply& reply) {
   PushList::sharedInstance().removeAllPush();
   PushList::sharedInstance().readMessage(nameField_->text().toStdString());
   flag_ = LoginRules::kInteractive;
+  // The refresh a share push started may have brought the device a wait is for.
+  if (sharedWait_) checkSharedDevice();
 }
 
 void LoginViewController::DoWhenForgotThePassword() {
@@ -354,9 +380,12 @@ void LoginViewController::DoWhenForgotThePassword() {
                                      alert("", "MAIL_EMPTY");
                                      return;
                                    }
-                                   login_ = false;
-                                   send("getpwd.php", LoginRules::reminderFields(nameField_->text().toStdString(),
-                                                                                 email.toStdString()));
+                                   RequestContext context;
+                                   context.signIn = false;
+                                   send("getpwd.php",
+                                        LoginRules::reminderFields(nameField_->text().toStdString(),
+                                                                   email.toStdString()),
+                                        std::move(context));
                                    ProgressOverlay::showHUDAddedTo(this, L("LOGING"));
                                  });
   prompt->setAlertViewStyle(UIAlertView::Style::PlainTextInput);
@@ -401,7 +430,10 @@ void LoginViewController::applicationRecievePushResult(int result, int flag) {
   flag_ = flag;
   nameField_->setText(QString::fromStdString(defaults().stringForKey("ui")));
   lastName_ = nameField_->text();
-  pwdField_->setText(QString::fromStdString(TQApplicationPreference::rememberedPassword()));
+  // The remembered password whatever the switch; without one, the password of this session's sign-in.
+  std::string password = TQApplicationPreference::rememberedPassword();
+  if (password.empty()) password = sessionPassword_;
+  pwdField_->setText(QString::fromStdString(password));
   loginServer();
 }
 
@@ -418,26 +450,35 @@ void LoginViewController::workWithPush(const PushMessage& message) {
     return;
   }
   const int deviceId = AccountReply::decimalPrefix(field.substr(3));
-  waitForSharedDevice(deviceId, mainQueue().clock().now() + kSharedDeviceWait);
+  if (sharedWait_) sharedWait_->timer.cancel();
+  sharedWait_ = SharedDeviceWait{deviceId, mainQueue().clock().now() + kSharedDeviceWait, {}};
+  checkSharedDevice();
 }
 
-void LoginViewController::waitForSharedDevice(int deviceId, TimePoint deadline) {
+void LoginViewController::checkSharedDevice() {
+  if (!sharedWait_) return;
+  sharedWait_->timer.cancel();
+  ++sharedDeviceLookups_;
   std::weak_ptr<bool> alive = alive_;
-  if (auto device = TQDeviceManager::sharedInstance().deviceWithId(deviceId)) {
+  if (auto device = TQDeviceManager::sharedInstance().deviceWithId(sharedWait_->deviceId)) {
+    sharedWait_.reset();
     mainQueue().after(kPlayWithPushDelay, [this, alive, device] {
       auto a = alive.lock();
       if (a && *a && liveView_) liveView_->playWithPush(device);
     });
     return;
   }
-  // The refresh sign-in the push started adds it; without blocking, look again shortly.
-  if (mainQueue().clock().now() >= deadline) {
-    SLOG_WARN("the shared device %d did not reach the device list", deviceId);
+  const TimePoint now = mainQueue().clock().now();
+  if (now >= sharedWait_->deadline) {
+    SLOG_WARN("the shared device %d did not reach the device list", sharedWait_->deviceId);
+    sharedWait_.reset();
     return;
   }
-  mainQueue().after(kSharedDevicePoll, [this, alive, deviceId, deadline] {
+  // The refresh sign-in the push started adds it; its reply looks again, and so does this timer.
+  const auto wait = std::min<Duration>(kSharedDeviceRecheck, sharedWait_->deadline - now);
+  sharedWait_->timer = mainQueue().after(wait, [this, alive] {
     auto a = alive.lock();
-    if (a && *a) waitForSharedDevice(deviceId, deadline);
+    if (a && *a) checkSharedDevice();
   });
 }
 

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,8 @@ class LoginViewController : public UIViewController, public AppDataSource {
 
   // Longest wait for a device shared by push to reach the device list.
   static constexpr auto kSharedDeviceWait = std::chrono::seconds(30);
-  static constexpr auto kSharedDevicePoll = std::chrono::milliseconds(1);
+  // A wait for a shared device looks again after each sign-in reply and at this pace meanwhile.
+  static constexpr auto kSharedDeviceRecheck = std::chrono::milliseconds(500);
   static constexpr auto kPlayWithPushDelay = std::chrono::milliseconds(1000);
   // Tag of the reminder's e-mail prompt.
   static constexpr int kReminderTag = 102;
@@ -71,7 +73,11 @@ class LoginViewController : public UIViewController, public AppDataSource {
   static void setRegistrationFactory(ScreenFactory factory);
 
   int flag() const { return flag_; }
-  bool isSignInOutstanding() const { return login_; }
+  bool isSignInOutstanding() const { return current_ && current_->signIn; }
+  bool isRequestOutstanding() const { return current_.has_value(); }
+  bool isWaitingForSharedDevice() const { return sharedWait_.has_value(); }
+  // Device-list look-ups made by waits for shared devices (tests).
+  int sharedDeviceLookups() const { return sharedDeviceLookups_; }
   std::shared_ptr<MainScreen> liveView() const { return liveView_; }
   QLineEdit* nameField() const { return nameField_; }
   QLineEdit* pwdField() const { return pwdField_; }
@@ -89,23 +95,43 @@ class LoginViewController : public UIViewController, public AppDataSource {
   void applyLayout();
   void setFieldBackground(QLineEdit* editing);
   void nameEdited(const QString& text);
-  void send(const std::string& script, const std::vector<AccountField>& fields);
-  void handleReply(const AccountReply& reply);
+  // One request in flight: what it was, so that its reply is read as such.
+  struct RequestContext {
+    uint64_t serial = 0;
+    bool signIn = false;
+    int flag = LoginRules::kInteractive;
+    bool silent = false;  // a refresh of the existing main screen: no overlay, no new screen
+    std::string password;  // the password it carried (remembered only after a success)
+    HttpRequestId id = 0;
+  };
+  struct SharedDeviceWait {
+    int deviceId = 0;
+    TimePoint deadline;
+    TimerHandle timer;
+  };
+  void send(const std::string& script, const std::vector<AccountField>& fields, RequestContext context);
+  void cancelRequest();
+  void handleReply(const RequestContext& context, const AccountReply& reply);
   void handleFailure(const Error& error);
-  void signedIn(const AccountReply& reply);
-  void waitForSharedDevice(int deviceId, TimePoint deadline);
+  void signedIn(const RequestContext& context, const AccountReply& reply);
+  void checkSharedDevice();
   static void alert(const std::string& title, const std::string& message);
 
   AppDelegate& app_;
   int flag_ = LoginRules::kInteractive;
-  bool login_ = false;
+  bool retrySilent_ = false;
   int retriesAfterCode4_ = 0;
+  std::optional<RequestContext> current_;
+  uint64_t nextSerial_ = 0;
+  std::optional<SharedDeviceWait> sharedWait_;
+  int sharedDeviceLookups_ = 0;
+  // The password of the last successful sign-in, for silent refreshes when none is remembered.
+  std::string sessionPassword_;
   std::shared_ptr<MainScreen> liveView_;
   std::unique_ptr<UIViewController> tmpDevInfo_;
   std::unique_ptr<UIViewController> registerview_;
   std::unique_ptr<UINavigationController> registerNavigation_;
   RequestSender sender_;
-  std::vector<HttpRequestId> outstanding_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   QString lastName_;
   LoginRules::Layout layout_;

@@ -135,24 +135,27 @@ class LoginScreenTest : public QObject {
   void repliesWithoutSuccess() {
     QFETCH(QString, re);
     QFETCH(QStringList, titles);
+    TQApplicationPreference::setRememberedPassword("before");
     makeScreen();
     login_->nameField()->setText("kq7mrx2wtp");
     login_->pwdField()->setText("typed-pw");
-    login_->reSwt()->setChecked(false);
+    login_->reSwt()->setChecked(true);
     login_->loginServer();
     answer({{"re", re.toStdString()}});
     QCOMPARE(testenv::openAlertTitles(), titles);
     QVERIFY(!ProgressOverlay::HUDForView(login_.get()));
-    // Every complete reply remembers the attempt and re-allows the automatic sign-in.
+    // Every complete reply remembers the name and switch and re-allows the automatic sign-in; a
+    // password that did not sign in is not remembered, even with the switch on.
     QCOMPARE(defaults().stringForKey("ui"), std::string("kq7mrx2wtp"));
-    QVERIFY(!defaults().boolForKey("switch"));
-    QCOMPARE(env->store->lookup("account", "remembered").value_or(""), std::string("typed-pw"));
+    QVERIFY(defaults().boolForKey("switch"));
+    QCOMPARE(env->store->lookup("account", "remembered").value_or(""), std::string("before"));
     QVERIFY(defaults().boolForKey("login"));
     QCOMPARE(login_->flag(), 1);
     QCOMPARE(nav_->viewControllers().size(), size_t(1));
   }
 
-  void replyThatIsNotAnObjectStillRemembers() {
+  void replyThatIsNotAnObjectKeepsTheStoredPassword() {
+    TQApplicationPreference::setRememberedPassword("before");
     makeScreen();
     login_->nameField()->setText("kq7mrx2wtp");
     login_->pwdField()->setText("pw-2");
@@ -162,7 +165,7 @@ class LoginScreenTest : public QObject {
     done(AccountReply::parse("[\"re\"]", kKey));
     QVERIFY(UIAlertView::openAlerts().isEmpty());
     QVERIFY(defaults().boolForKey("switch"));
-    QCOMPARE(env->store->lookup("account", "remembered").value_or(""), std::string("pw-2"));
+    QCOMPARE(env->store->lookup("account", "remembered").value_or(""), std::string("before"));
     QVERIFY(defaults().boolForKey("login"));
   }
 
@@ -221,6 +224,122 @@ class LoginScreenTest : public QObject {
     QVERIFY(!defaults().boolForKey("login"));
   }
 
+  void passwordRememberedOnlyAfterASuccessWithTheSwitchOn_data() {
+    QTest::addColumn<bool>("switchOn");
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("switch on") << true << "typed-pw";
+    QTest::newRow("switch off") << false << "";
+  }
+  void passwordRememberedOnlyAfterASuccessWithTheSwitchOn() {
+    QFETCH(bool, switchOn);
+    QFETCH(QString, stored);
+    TQApplicationPreference::setRememberedPassword("before");
+    makeScreen();
+    login_->nameField()->setText("kq7mrx2wtp");
+    login_->pwdField()->setText("typed-pw");
+    login_->reSwt()->setChecked(switchOn);
+    login_->loginServer();
+    answer({{"re", "2"}});
+    QCOMPARE(env->store->lookup("account", "remembered").value_or(""), std::string("before"));
+    testenv::closeAllAlerts();
+    login_->loginServer();
+    answer({{"re", "1"}, {"ud", "2001"}, {"dlist", ""}});
+    QCOMPARE(QString::fromStdString(env->store->lookup("account", "remembered").value_or("?")), stored);
+    QCOMPARE(defaults().boolForKey("switch"), switchOn);
+    // A silent refresh still has this session's password when none is remembered.
+    login_->applicationRecievePushResult(1, 2);
+    QCOMPARE(sent_.back().fields["up"], std::string("typed-pw"));
+  }
+
+  void aNewRequestCancelsTheOneInFlight() {
+    makeScreen();
+    login_->nameField()->setText("kq7mrx2wtp");
+    login_->pwdField()->setText("pw");
+    // A sign-in, then a reminder before its reply: the sign-in's late reply is dropped, the
+    // reminder's reply reads as a reminder's.
+    login_->loginServer();
+    auto lateSignIn = sent_.back().done;
+    login_->DoWhenForgotThePassword();
+    UIAlertView::lastOpenAlert()->textField()->setText("kq@samblor.test");
+    UIAlertView::lastOpenAlert()->pressButton(1);
+    QCOMPARE(sent_.back().script, std::string("getpwd.php"));
+    QVERIFY(!login_->isSignInOutstanding());
+    lateSignIn(reply({{"re", "2"}}));
+    QVERIFY(UIAlertView::openAlerts().isEmpty());
+    QVERIFY(login_->isRequestOutstanding());
+    answer({{"re", "2"}});
+    QCOMPARE(UIAlertView::lastOpenAlert()->titleKey(), QString("SEND_FAILED"));
+    QCOMPARE(UIAlertView::lastOpenAlert()->messageKey(), QString("EMAIL_ERROR"));
+    testenv::closeAllAlerts();
+
+    // A reminder, then a sign-in: the reminder's late success shows nothing and opens nothing.
+    login_->DoWhenForgotThePassword();
+    UIAlertView::lastOpenAlert()->textField()->setText("kq@samblor.test");
+    UIAlertView::lastOpenAlert()->pressButton(1);
+    auto lateReminder = sent_.back().done;
+    login_->loginServer();
+    QVERIFY(login_->isSignInOutstanding());
+    lateReminder(reply({{"re", "1"}}));
+    QVERIFY(UIAlertView::openAlerts().isEmpty());
+    QVERIFY(login_->isSignInOutstanding());
+    answer({{"re", "2"}});
+    QCOMPARE(testenv::openAlertTitles(), QStringList{"LOGIN_ERROR"});
+    QVERIFY(!login_->isRequestOutstanding());
+  }
+
+  void silentRefreshAnsweredWithCode4RefreshesInPlace() {
+    makeScreen();
+    login_->nameField()->setText("kq7mrx2wtp");
+    login_->pwdField()->setText("pw");
+    login_->reSwt()->setChecked(true);
+    login_->loginServer();
+    answer({{"re", "1"}, {"ud", "2001"}, {"dlist", "11|UID11|Door|admin|p|2"}});
+    auto first = std::dynamic_pointer_cast<MainScreenPlaceholder>(login_->liveView());
+    QVERIFY(first);
+    QCOMPARE(nav_->viewControllers().size(), size_t(2));
+
+    login_->applicationRecievePushResult(1, 2);
+    answer({{"re", "4"}});
+    QCOMPARE(sent_.back().fields["flag"], std::string("3"));
+    QVERIFY(!ProgressOverlay::HUDForView(login_.get()));
+    answer({{"re", "1"}, {"ud", "2001"}, {"dlist", "11|UID11|Door|admin|p|2;12|UID12|Gate|admin|p|1"}});
+    QCOMPARE(login_->liveView(), std::static_pointer_cast<MainScreen>(first));
+    QCOMPARE(app_->viewController(), login_->liveView());
+    QCOMPARE(first->ownList()->count(), 2);
+    QCOMPARE(nav_->viewControllers().size(), size_t(2));
+    QVERIFY(!ProgressOverlay::HUDForView(login_.get()));
+
+    // An interactive sign-in answered 4 still opens a new main screen.
+    login_->loginServer();
+    answer({{"re", "4"}});
+    QVERIFY(ProgressOverlay::HUDForView(login_.get()));
+    answer({{"re", "1"}, {"ud", "2001"}, {"dlist", ""}});
+    QVERIFY(login_->liveView() != std::static_pointer_cast<MainScreen>(first));
+    QCOMPARE(nav_->viewControllers().size(), size_t(2));
+  }
+
+  void sharedDeviceWaitEndsWithTheRefreshReply() {
+    makeScreen();
+    login_->nameField()->setText("kq7mrx2wtp");
+    login_->pwdField()->setText("pw");
+    login_->loginServer();
+    answer({{"re", "1"}, {"ud", "2001"}, {"dlist", "11|UID11|Door|admin|p|2"}});
+    auto screen = std::dynamic_pointer_cast<MainScreenPlaceholder>(login_->liveView());
+    QVERIFY(screen);
+    // The share push starts a refresh, then the user asks to watch before its reply is in.
+    login_->applicationRecievePushResult(1, 2);
+    PushMessage push;
+    push.remark = "mtype=share;id=4343";
+    login_->workWithPush(push);
+    QVERIFY(login_->isWaitingForSharedDevice());
+    const int before = login_->sharedDeviceLookups();
+    answer({{"re", "1"}, {"ud", "2001"}, {"dlist", "11|UID11|Door|admin|p|2;4343|UID4343|Shared|admin|p|1"}});
+    // Found at the reply, not by a later look.
+    QVERIFY(!login_->isWaitingForSharedDevice());
+    QCOMPARE(login_->sharedDeviceLookups(), before + 1);
+    QTRY_VERIFY(screen->lastPushedDevice() && screen->lastPushedDevice()->deviceId() == 4343);
+  }
+
   void silentRefreshWithAWrongStoredPassword() {
     makeScreen();
     defaults().setString("ui", "kq7mrx2wtp");
@@ -248,6 +367,7 @@ class LoginScreenTest : public QObject {
   }
 
   void reminderPromptAndItsReplies() {
+    TQApplicationPreference::setRememberedPassword("before");
     makeScreen();
     login_->nameField()->setText("kq7mrx2wtp");
     login_->pwdField()->setText("");
@@ -278,8 +398,8 @@ class LoginScreenTest : public QObject {
     auto* done = UIAlertView::lastOpenAlert();
     QCOMPARE(done->titleKey(), QString("SEND_SUCCESS"));
     QCOMPARE(done->messageKey(), QString("CHECK_EMAIL"));
-    // The (empty) password field replaced the stored password.
-    QCOMPARE(env->store->lookup("account", "remembered").value_or("?"), std::string(""));
+    // A reminder leaves the stored password alone.
+    QCOMPARE(env->store->lookup("account", "remembered").value_or("?"), std::string("before"));
     testenv::closeAllAlerts();
 
     struct Case {
