@@ -75,6 +75,14 @@ void installSeams() {
     };
     return std::make_unique<PushListViewController>(env);
   };
+  // WATCH on a share message: the sign-in screen refreshes the lists and opens the shared device.
+  PushListViewController::setDefaultSharedDeviceOpener([](const std::string&, const std::string& remark) {
+    AppDelegate* app = AppDelegate::shared();
+    if (!app || !app->dataSource()) return;
+    PushMessage message;
+    message.remark = remark;
+    app->dataSource()->workWithPush(message);
+  });
   seams.wifiSetScreen = []() -> std::unique_ptr<UIViewController> { return std::make_unique<WifiSetViewController>(); };
 
   DeviceListViewController::setRecordSearchOpener([](DeviceListViewController& list, int deviceId) {

@@ -294,7 +294,7 @@ class LoginScreenTest : public QObject {
     login_->reSwt()->setChecked(true);
     login_->loginServer();
     answer({{"re", "1"}, {"ud", "2001"}, {"dlist", "11|UID11|Door|admin|p|2"}});
-    auto first = std::dynamic_pointer_cast<MainScreenPlaceholder>(login_->liveView());
+    auto first = std::dynamic_pointer_cast<ViewController>(login_->liveView());
     QVERIFY(first);
     QCOMPARE(nav_->viewControllers().size(), size_t(2));
 
@@ -305,7 +305,7 @@ class LoginScreenTest : public QObject {
     answer({{"re", "1"}, {"ud", "2001"}, {"dlist", "11|UID11|Door|admin|p|2;12|UID12|Gate|admin|p|1"}});
     QCOMPARE(login_->liveView(), std::static_pointer_cast<MainScreen>(first));
     QCOMPARE(app_->viewController(), login_->liveView());
-    QCOMPARE(first->ownList()->count(), 2);
+    QCOMPARE(first->priBtnArr().size(), size_t(3));  // two channels of Door, one of Gate
     QCOMPARE(nav_->viewControllers().size(), size_t(2));
     QVERIFY(!ProgressOverlay::HUDForView(login_.get()));
 
@@ -324,7 +324,7 @@ class LoginScreenTest : public QObject {
     login_->pwdField()->setText("pw");
     login_->loginServer();
     answer({{"re", "1"}, {"ud", "2001"}, {"dlist", "11|UID11|Door|admin|p|2"}});
-    auto screen = std::dynamic_pointer_cast<MainScreenPlaceholder>(login_->liveView());
+    auto screen = std::dynamic_pointer_cast<ViewController>(login_->liveView());
     QVERIFY(screen);
     // The share push starts a refresh, then the user asks to watch before its reply is in.
     login_->applicationRecievePushResult(1, 2);
