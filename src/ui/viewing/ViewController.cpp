@@ -23,6 +23,7 @@
 #include "platform/Log.h"
 #include "platform/Settings.h"
 #include "platform/UserDefaults.h"
+#include "ui/kit/BundleImage.h"
 #include "ui/kit/Localization.h"
 #include "ui/kit/ScreenInfo.h"
 #include "ui/kit/UIAlertView.h"

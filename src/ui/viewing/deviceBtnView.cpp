@@ -7,15 +7,9 @@
 
 #include "base/utilities/FileManager.h"
 #include "platform/Settings.h"
+#include "ui/kit/BundleImage.h"
 
 namespace samblor {
-
-QPixmap bundleImage(const QString& name) {
-  const QString dir = QString::fromStdString(Settings::resourceDir());
-  for (const QString& path : {dir + "/" + name, dir + "/images/" + name})
-    if (QFile::exists(path)) return QPixmap(path);
-  return {};
-}
 
 deviceBtnView::deviceBtnView(QWidget* parent, DispatchQueue* timers)
     : QWidget(parent), timers_(timers ? timers : &mainQueue()) {

@@ -24,9 +24,6 @@ class deviceBtnDelegate {
   virtual void DoWithButtonClick(bool select, std::shared_ptr<Device> device, int channel) = 0;
 };
 
-// The picture of a bundle image by name ("dev.png", ...); a null pixmap when it is missing.
-QPixmap bundleImage(const QString& name);
-
 class deviceBtnView : public QWidget {
   Q_OBJECT
  public:
