@@ -53,19 +53,33 @@ void TQRasterView::convert() {
   dirty_ = false;
   const qreal dpr = devicePixelRatioF();
   const int vw = std::max(1, static_cast<int>(dpr * width())), vh = std::max(1, static_cast<int>(dpr * height()));
-  if (image_.width() != vw || image_.height() != vh) image_ = QImage(vw, vh, QImage::Format_RGBX8888);
-  image_.fill(Qt::black);
-  if (mode_ != Mode::Fit && mode_ != Mode::Full) return;
-  if (!picture_ || !picture_->hasPlanes() || picture_->width() < 2 || picture_->height() < 2) return;
+  // The backing store's own format: painting it is a plain copy.
+  if (image_.width() != vw || image_.height() != vh) {
+    image_ = QImage(vw, vh, QImage::Format_RGB32);
+    filledFor_ = {};
+  }
+  image_.setDevicePixelRatio(dpr);
+  const bool drawable = (mode_ == Mode::Fit || mode_ == Mode::Full) && picture_ && picture_->hasPlanes() &&
+                        picture_->width() >= 2 && picture_->height() >= 2;
+  if (!drawable) {
+    image_.fill(Qt::black);
+    filledFor_ = {};
+    return;
+  }
   const float zoom = zoomScale_ > 0 ? zoomScale_.load() : 1.0f;
   // The zoomed drawable starts at the bottom-left corner, as GL's viewport does.
   const int zw = static_cast<int>(static_cast<float>(vw) / zoom), zh = static_cast<int>(static_cast<float>(vh) / zoom);
   GLViewport v = mode_ == Mode::Fit ? fitViewport(zw, zh, picture_->width(), picture_->height()) : GLViewport{0, 0, zw, zh};
   const int top = vh - (v.y + v.height);
   if (v.width <= 0 || v.height <= 0 || v.width > 16384 || v.height > 16384) return;
+  // The bars are black already while the picture's place stays the same.
+  const GLViewport placed{v.x, top, v.width, v.height};
+  if (!(filledFor_ == placed)) {
+    image_.fill(Qt::black);
+    filledFor_ = placed;
+  }
   sws_ = sws_getCachedContext(sws_, picture_->width(), picture_->height(), AV_PIX_FMT_YUV420P, v.width, v.height,
-                              AV_PIX_FMT_RGB0, SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr,
-                              nullptr);
+                              AV_PIX_FMT_BGR0, SWS_BILINEAR, nullptr, nullptr, nullptr);
   if (!sws_) return;
   const uint8_t* src[4] = {picture_->plane(0), picture_->plane(1), picture_->plane(2), nullptr};
   const int srcStride[4] = {picture_->stride(0), picture_->stride(1), picture_->stride(2), 0};
@@ -77,12 +91,14 @@ void TQRasterView::convert() {
     return;
   }
   // A zoomed-in picture larger than the widget: scaled aside, then its visible part copied.
-  QImage whole(v.width, v.height, QImage::Format_RGBX8888);
+  QImage whole(v.width, v.height, QImage::Format_RGB32);
   uint8_t* dst[4] = {whole.bits(), nullptr, nullptr, nullptr};
   const int dstStride[4] = {static_cast<int>(whole.bytesPerLine()), 0, 0, 0};
   sws_scale(sws_, src, srcStride, 0, picture_->height(), dst, dstStride);
+  whole.setDevicePixelRatio(dpr);
   QPainter p(&image_);
-  p.drawImage(QPoint(v.x, top), whole);
+  p.drawImage(QPointF(v.x / dpr, top / dpr), whole);
+  filledFor_ = {};  // the next picture starts from a black field again
 }
 
 QImage TQRasterView::frameImage() {
@@ -95,9 +111,7 @@ void TQRasterView::paintEvent(QPaintEvent*) {
       image_.height() != static_cast<int>(devicePixelRatioF() * height()))
     convert();
   QPainter painter(this);
-  QImage shown = image_;
-  shown.setDevicePixelRatio(devicePixelRatioF());
-  painter.drawImage(QPoint(0, 0), shown);
+  painter.drawImage(QPoint(0, 0), image_);
   if (mode_ != Mode::Fit && mode_ != Mode::Full) return;
   if (!snapshotRequests_.empty()) {
     const SnapshotRequest request = snapshotRequests_.front();

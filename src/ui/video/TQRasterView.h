@@ -57,6 +57,7 @@ class TQRasterView : public QWidget, public PictureView {
 
   SwsContext* sws_ = nullptr;
   QImage image_;   // the frame at the view's pixel size
+  GLViewport filledFor_{};  // where the picture went on the black field last time
   bool dirty_ = true;
   std::atomic<float> zoomScale_{1.0f};
   std::deque<SnapshotRequest> snapshotRequests_;
