@@ -144,17 +144,27 @@ void TQVideoDecoder::decodeFrame(std::shared_ptr<const MediaFrame> frame) {
     }
     waitForKeyFrame_ = false;
   }
+  const bool wasEmpty = frameList_.empty();
   frameListBytes_ += frame->buffer().size();
   frameList_.push_back(std::move(frame));
   boundListLocked();
-  if (owed_.exchange(false))
+  bool now = owed_.exchange(false);
+  if (!now && wasEmpty && lowDelay_) {
+    // A caught-up decoder whose next tick is more than a quarter period away would hold this
+    // frame that long: the ticks have drifted out of step with the sender, so it goes at once.
+    const int64_t at = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           decoderQueue_->clock().now().time_since_epoch()).count();
+    now = nextDeadlineNs_.load() - at > static_cast<int64_t>(periodNs_ / 4);
+  }
+  if (now)
     decoderQueue_->async([this, alive = alive_] {
-      if (*alive) decodeOnArrival();
+      if (*alive && frameCount() > 0) decodeOnArrival();
     });
 }
 
 void TQVideoDecoder::armDeadline() {
   pending_.cancel();
+  nextDeadlineNs_ = std::chrono::duration_cast<std::chrono::nanoseconds>(nextDeadline_.time_since_epoch()).count();
   const uint64_t generation = ++deadlineGeneration_;
   const TimePoint now = decoderQueue_->clock().now();
   const Duration wait = nextDeadline_ > now ? nextDeadline_ - now : Duration::zero();
@@ -175,9 +185,11 @@ void TQVideoDecoder::runDueTicks() {
       break;
     }
     tick();
-    // While more than the next frame waits at low delay, ticks come a quarter sooner until the
-    // backlog is gone (a sender slightly faster than this clock would otherwise build one).
-    const bool behind = livePreference() == 0 && frameCount() > 1;
+    // At low delay a tick that leaves a frame waiting has fallen a period behind the sender (a
+    // frame that came just before a deadline, or a sender slightly faster than this clock): ticks
+    // come a quarter sooner until one finds the list empty and the next frame is decoded on
+    // arrival again.
+    const bool behind = livePreference() == 0 && frameCount() > 0;
     nextDeadline_ += behind ? period - period / 4 : period;
   }
   if (isDecoding_) armDeadline();
@@ -280,7 +292,8 @@ void TQVideoDecoder::destroy() {
 
 void TQVideoDecoder::tick() {
   if (!isDecoding_) return;
-  if (livePreference() != 0) {
+  lowDelay_ = livePreference() == 0;
+  if (!lowDelay_) {
     size_t n = frameCount();
     if (n > static_cast<size_t>(startThreshold_))
       shouldgo_ = true;

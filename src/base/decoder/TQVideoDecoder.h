@@ -119,6 +119,8 @@ class TQVideoDecoder {
   uint64_t deadlineGeneration_ = 0;  // decoder queue; bumped to forget an armed deadline
   TimerHandle pending_;             // decoder queue
   std::atomic<bool> owed_{false};   // a low-delay tick found the list empty
+  std::atomic<bool> lowDelay_{false};          // the live preference at the last tick was 0
+  std::atomic<int64_t> nextDeadlineNs_{0};     // nextDeadline_ for the network thread
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
   AVCodecContext* pCodecCtx_ = nullptr;
   AVFrame* picture_ = nullptr;

@@ -446,6 +446,30 @@ TEST(TQVideoDecoder, LateWakeUpsNeitherDriftNorLeaveABacklog) {
   }
 }
 
+// Each frame comes just before its tick would find the list empty, so one frame always waits a
+// whole period: the low-delay ticks come sooner until a tick finds the list empty, and from then
+// on each frame is decoded as it arrives.
+TEST(TQVideoDecoder, LowDelayLeavesNoFrameWaitingAPeriod) {
+  auto units = accessUnits(readFile(fixture("h264_320x240_3byte.h264")));
+  ASSERT_GE(units.size(), 50u);
+  units.resize(50);
+  Rig rig(0);
+  rig.queueAll({units[0], units[1]});  // the first decodes on arrival, the second waits a tick
+  ASSERT_EQ(rig.decoder.frameCount(), 1u);
+  size_t next = 2, waited = 0;
+  for (int tick = 0; tick < 100; ++tick) {
+    // The sender's next frame is in the list a hair before the clock reaches the next period.
+    rig.clock.advance(std::chrono::nanoseconds(rig.decoder.timerPeriodNs()) - 1ms);
+    rig.queue->sync([] {});
+    rig.queueAll({units[next++ % units.size()]});
+    rig.clock.advance(1ms);
+    rig.queue->sync([] {});
+    if (tick >= 50 && rig.decoder.frameCount() > 0) ++waited;
+  }
+  EXPECT_EQ(waited, 0u);
+  EXPECT_GE(rig.out.count(), next - 1);
+}
+
 TEST(TQVideoDecoder, LowDelayCatchesUpABacklogLeftByANetworkStall) {
   auto units = accessUnits(readFile(fixture("h264_320x240_3byte.h264")));
   ASSERT_GE(units.size(), 50u);
