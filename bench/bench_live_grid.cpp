@@ -3,6 +3,7 @@
 // thread; beside `ffmpeg -threads 1` decoding the same streams at the same rate. Process CPU (cores
 // busy), memory per cell and the pictures each cell drew. Run it under Xvfb:
 //   xvfb-run -a -s "-screen 0 1280x1024x24" bench_live_grid [seconds per run (10)] [repetitions (2)]
+//   [only this cell count]
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
@@ -76,7 +77,14 @@ Result runOurs(QWidget& window, const std::vector<std::shared_ptr<MediaFrame>>& 
     c->view->widget()->setGeometry((i % side) * w + 1, (i / side) * h + 1, w - 2, h - 2);
     c->view->widget()->installEventFilter(&c->counter);
     c->view->widget()->show();
-    c->decoder = std::make_unique<TQVideoDecoder>(c.get());
+    // BENCH_DECODER_QUEUES=n: the cells' decoders share n queues instead of one each.
+    static std::vector<std::shared_ptr<DispatchQueue>> shared = [] {
+      std::vector<std::shared_ptr<DispatchQueue>> q;
+      const char* env = std::getenv("BENCH_DECODER_QUEUES");
+      for (int i = 0; env && i < std::atoi(env); ++i) q.push_back(std::make_shared<SerialQueue>("bench.decoders"));
+      return q;
+    }();
+    c->decoder = std::make_unique<TQVideoDecoder>(c.get(), shared.empty() ? nullptr : shared[i % shared.size()]);
     c->decoder->setupDecoder(kPeriodMs, 0);
     grid.push_back(std::move(c));
   }
@@ -170,8 +178,10 @@ int main(int argc, char** argv) {
     cores[k] = {std::to_string(counts[k]) + " cells: CPU", "cores", {}, {}};
     rate[k] = {std::to_string(counts[k]) + " cells: min pictures/s", "1/s", {}, {}};
   }
+  const int only = argc > 3 ? std::atoi(argv[3]) : 0;
   for (int rep = 0; rep < reps; ++rep)
     for (int k = 0; k < 3; ++k) {
+      if (only && counts[k] != only) continue;
       const Result ours = runOurs(window, units, counts[k], seconds);
       const Result ref = runFfmpeg(clip, counts[k], seconds);
       std::printf("run %d, %2d cells: ours %.3f cores, %.1f MiB more, min %.1f pictures/s; ffmpeg %.3f cores (largest child so far %.1f MiB)\n",

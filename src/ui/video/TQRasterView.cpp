@@ -79,7 +79,7 @@ void TQRasterView::convert() {
     filledFor_ = placed;
   }
   sws_ = sws_getCachedContext(sws_, picture_->width(), picture_->height(), AV_PIX_FMT_YUV420P, v.width, v.height,
-                              AV_PIX_FMT_BGR0, SWS_BILINEAR, nullptr, nullptr, nullptr);
+                              AV_PIX_FMT_BGR0, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
   if (!sws_) return;
   const uint8_t* src[4] = {picture_->plane(0), picture_->plane(1), picture_->plane(2), nullptr};
   const int srcStride[4] = {picture_->stride(0), picture_->stride(1), picture_->stride(2), 0};
