@@ -1,8 +1,11 @@
 // OWSP parser throughput on a 1080p H.264 stream arriving in 1442-byte chunks, beside memcpy of
-// the same bytes in the same chunks. Usage: bench_owsp_parser [clip.h264] (default: the
-// h264_1920x1080.h264 fixture).
+// the same bytes in the same chunks into buffers of the frames' sizes; both keep their last
+// outputs alive the same way, passes interleaved. Usage: bench_owsp_parser [clip.h264]
+// [passes (15)] (default clip: the h264_1920x1080.h264 fixture).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -132,56 +135,68 @@ const Bytes& stream() {
   return s;
 }
 
+// Both sides keep their last kKept outputs alive in a ring, so neither gets malloc's one hot block
+// back for every frame.
+constexpr size_t kKept = 64;
+
 struct Sink : DeviceClientDelegate {
   size_t frames = 0, bytes = 0;
-  void deviceDidReceiveVideoFrame(Device*, std::shared_ptr<const MediaFrame> f, int) override {
-    ++frames;
+  std::vector<std::shared_ptr<const MediaFrame>> kept = std::vector<std::shared_ptr<const MediaFrame>>(kKept);
+  std::vector<size_t> sizes;  // what one pass delivers, in order (recorded once)
+  bool record = false;
+  void keep(std::shared_ptr<const MediaFrame> f) {
     bytes += f->buffer().size();
+    if (record) sizes.push_back(f->buffer().size());
+    kept[frames++ % kKept] = std::move(f);
   }
-  void deviceDidReceiveAudioFrame(Device*, std::shared_ptr<const MediaFrame> f, int) override { bytes += f->buffer().size(); }
+  void deviceDidReceiveVideoFrame(Device*, std::shared_ptr<const MediaFrame> f, int) override { keep(std::move(f)); }
+  void deviceDidReceiveAudioFrame(Device*, std::shared_ptr<const MediaFrame> f, int) override { keep(std::move(f)); }
 };
 
-void BM_OWSPParser1442(benchmark::State& state) {
+double parserPass(Sink& sink, OWSPBasicConnection& conn, OWSPMessageParser& parser) {
   const Bytes& s = stream();
-  Sink sink;
-  OWSPBasicConnection conn;
-  conn.setClient(&sink);
-  OWSPMessageParser parser;
-  for (auto _ : state) {
-    for (size_t at = 0; at < s.size(); at += kChunk)
-      parser.parseMessage(s.data() + at, std::min(kChunk, s.size() - at), nullptr, &conn);
-    benchmark::DoNotOptimize(sink.bytes);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.size()));
-  state.counters["frames/pass"] = static_cast<double>(sink.frames) / static_cast<double>(state.iterations());
+  const auto t0 = std::chrono::steady_clock::now();
+  for (size_t at = 0; at < s.size(); at += kChunk)
+    parser.parseMessage(s.data() + at, std::min(kChunk, s.size() - at), nullptr, &conn);
+  benchmark::DoNotOptimize(sink.bytes);
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// The reference: each chunk copied once into a 512 KiB receive buffer, as a reassembly buffer
-// would take it, and nothing more.
-void BM_Memcpy1442(benchmark::State& state) {
+// The reference: the same chunks copied into fresh buffers of the sizes the parser delivers (as
+// a reassembly buffer would take them), each kept in the same ring.
+double memcpyPass(const std::vector<size_t>& sizes, std::vector<Bytes>& kept) {
   const Bytes& s = stream();
-  Bytes dst(kOWSPMaxPacketLength);
-  for (auto _ : state) {
-    size_t to = 0;
-    for (size_t at = 0; at < s.size(); at += kChunk) {
-      const size_t n = std::min(kChunk, s.size() - at);
-      if (to + n > dst.size()) to = 0;
-      std::memcpy(dst.data() + to, s.data() + at, n);
-      to += n;
+  const auto t0 = std::chrono::steady_clock::now();
+  size_t out = 0;
+  // Reserved, not zero-filled: the parser's buffers are not cleared either.
+  Bytes current;
+  if (!sizes.empty()) current.reserve(sizes[0]);
+  for (size_t at = 0; at < s.size() && out < sizes.size(); at += kChunk) {
+    size_t n = std::min(kChunk, s.size() - at), from = at;
+    while (n > 0 && out < sizes.size()) {
+      const size_t take = std::min(n, sizes[out] - current.size());
+      current.insert(current.end(), s.data() + from, s.data() + from + take);
+      from += take, n -= take;
+      if (current.size() == sizes[out]) {
+        kept[out % kKept] = std::move(current);
+        current = Bytes();
+        if (++out < sizes.size()) current.reserve(sizes[out]);
+      }
     }
-    benchmark::DoNotOptimize(dst.data());
-    benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.size()));
+  benchmark::DoNotOptimize(kept.data());
+  benchmark::ClobberMemory();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
-BENCHMARK(BM_OWSPParser1442)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Memcpy1442)->Unit(benchmark::kMillisecond);
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
   if (argc > 1) {
     gClip = argv[1];
   } else {
@@ -189,7 +204,31 @@ int main(int argc, char** argv) {
     gClip = std::string(fixtures ? fixtures : "build/fixtures") + "/h264_1920x1080.h264";
   }
   std::printf("stream: %s, %zu bytes in OWSP packets, %zu-byte chunks\n", gClip.c_str(), stream().size(), kChunk);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  const int reps = argc > 2 ? std::atoi(argv[2]) : 15;
+  Sink sink;
+  OWSPBasicConnection conn;
+  conn.setClient(&sink);
+  OWSPMessageParser parser;
+  sink.record = true;
+  parserPass(sink, conn, parser);  // warm-up, and the sizes the reference makes
+  sink.record = false;
+  std::vector<Bytes> kept(kKept);
+  memcpyPass(sink.sizes, kept);
+  // Interleaved: parser, memcpy, parser, ... so both see the same machine.
+  std::vector<double> ours, reference;
+  for (int i = 0; i < reps; ++i) {
+    ours.push_back(parserPass(sink, conn, parser));
+    reference.push_back(memcpyPass(sink.sizes, kept));
+  }
+  const double mb = static_cast<double>(stream().size()) / 1e6;
+  auto rate = [mb](double ms) { return mb / (ms / 1000.0); };
+  std::sort(ours.begin(), ours.end());
+  std::sort(reference.begin(), reference.end());
+  std::printf("parser  %8.1f MB/s median [%8.1f .. %8.1f]  (%zu frames a pass)\n", rate(median(ours)),
+              rate(ours.back()), rate(ours.front()), sink.sizes.size());
+  std::printf("memcpy  %8.1f MB/s median [%8.1f .. %8.1f]\n", rate(median(reference)), rate(reference.back()),
+              rate(reference.front()));
+  std::printf("ratio parser/memcpy %.3f (goal >= 0.5), %d interleaved passes each\n",
+              median(reference) / median(ours), reps);
   return 0;
 }

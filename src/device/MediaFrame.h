@@ -39,6 +39,24 @@ class MediaFrame {
   // Hands the bytes over and leaves the buffer empty.
   Bytes takeBuffer() { return std::exchange(buffer_, Bytes()); }
 
+  // The zeroed bytes a decoder may read past the data (libavcodec's input padding).
+  static constexpr size_t kPadding = 64;
+  // Leaves kPadding zero bytes in the buffer's storage after its data, so a decoder can read the
+  // bytes in place; reallocates only when the storage is too small. Any later change to the
+  // buffer clears the mark.
+  void padForDecoder() {
+    const size_t n = buffer_.size();
+    buffer_.resize(n + kPadding, 0);
+    buffer_.resize(n);
+    paddedSize_ = n;
+    paddedData_ = buffer_.data();
+  }
+  // True when the storage still holds the zeroed padding written by padForDecoder().
+  bool isPaddedForDecoder() const {
+    return paddedData_ && paddedData_ == buffer_.data() && paddedSize_ == buffer_.size() &&
+           buffer_.capacity() >= paddedSize_ + kPadding;
+  }
+
   uint32_t frameLength() const { return frameLength_; }
   void setFrameLength(uint32_t v) { frameLength_ = v; }
   int32_t frameIndex() const { return frameIndex_; }
@@ -66,6 +84,8 @@ class MediaFrame {
   bool isVideo_ = true;
   int width_ = 0;
   int height_ = 0;
+  const uint8_t* paddedData_ = nullptr;
+  size_t paddedSize_ = 0;
 };
 
 }  // namespace samblor

@@ -189,7 +189,7 @@ void OWSPMessageParser::beginValue(Device* device, OWSPConnection* connection) {
       assembling_ = false;
       if (video) {
         video->mutableBuffer().clear();
-        video->mutableBuffer().reserve(length);
+        video->mutableBuffer().reserve(length + MediaFrame::kPadding);
         valueKind_ = ValueKind::Video;
       }
       break;
@@ -202,7 +202,7 @@ void OWSPMessageParser::beginValue(Device* device, OWSPConnection* connection) {
         // Pieces can only add up to an announced length; anything else is dropped at once
         // instead of growing the buffer.
         if (expected != 0 && expected <= kMaxFrameLength && length <= expected) {
-          video->mutableBuffer().reserve(expected);
+          video->mutableBuffer().reserve(expected + MediaFrame::kPadding);
           assembling_ = true;
           valueKind_ = ValueKind::Video;
         }
@@ -376,6 +376,7 @@ std::shared_ptr<MediaFrame> takeFrame(MediaFrame& working, bool isVideo) {
   out->setWidth(working.width());
   out->setHeight(working.height());
   out->setBuffer(working.takeBuffer());
+  if (isVideo) out->padForDecoder();  // the decoder reads the bytes in place
   return out;
 }
 

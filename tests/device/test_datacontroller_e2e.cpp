@@ -83,7 +83,7 @@ DcSim* gSim = nullptr;
 // The view: records what the controller shows.
 class View : public renderDelegate {
  public:
-  void renderShow(std::shared_ptr<const std::vector<uint8_t>> picture, int w, int h, int fps) override {
+  void renderShow(std::shared_ptr<const YUVPicture> picture, int w, int h, int fps) override {
     std::lock_guard lock(m_);
     ++pictures_;
     width_ = w;

@@ -2,6 +2,8 @@
 // login results.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <random>
 #include <sstream>
 
@@ -522,6 +524,13 @@ TEST(OWSPMessageParser, DeliveredFrameIsTheReceiversOwn) {
   ASSERT_EQ(h.rec.video.size(), 2u);
   EXPECT_EQ(h.rec.video[0]->buffer(), pattern(64, 1));
   EXPECT_EQ(h.rec.video[0].use_count(), 1);
+  // The decoder reads video in place: zeroed padding stays in the storage after the data.
+  for (const auto& f : h.rec.video) {
+    ASSERT_TRUE(f->isPaddedForDecoder());
+    const uint8_t* end = f->buffer().data() + f->buffer().size();
+    EXPECT_TRUE(std::all_of(end, end + MediaFrame::kPadding, [](uint8_t b) { return b == 0; }));
+  }
+  EXPECT_FALSE(h.rec.video[0]->copy()->isPaddedForDecoder());
 }
 
 }  // namespace

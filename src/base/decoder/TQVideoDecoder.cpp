@@ -12,7 +12,6 @@ extern "C" {
 #include <cstdlib>
 #include <cstring>
 #include <random>
-#include <thread>
 
 #include "base/decoder/AudioFormatConverter.h"
 #include "base/utilities/TQApplicationPreference.h"
@@ -64,10 +63,10 @@ TQVideoDecoder::TQVideoDecoder(TQVideoDecoderDelegate* delegate, std::shared_ptr
     : decoderQueue_(queue ? std::move(queue) : std::make_shared<SerialQueue>(queueLabel())), delegate_(delegate) {}
 
 TQVideoDecoder::~TQVideoDecoder() {
-  if (decodeTimer_) decodeTimer_->cancel();
+  *alive_ = false;
   // A tick in progress finishes before what it uses goes away.
   if (!decoderQueue_->isCurrent()) decoderQueue_->sync([] {});
-  decodeTimer_.reset();
+  pending_.cancel();
   closeCodec();
 }
 
@@ -121,9 +120,14 @@ bool TQVideoDecoder::setupDecoder(double interval, int outputFormat) {
   }
   startThreshold_ = static_cast<int>(fps * 3);
 
-  decodeTimer_ = std::make_unique<Timer>(*decoderQueue_, std::chrono::nanoseconds(periodNs_), [this] { tick(); });
-  decodeTimer_->start();
-  decoderQueue_->async([this] { tick(); });  // the first firing is at once
+  // The first tick is at once; the time line starts there.
+  decoderQueue_->async([this, alive = alive_] {
+    if (!*alive || !isDecoding_) return;
+    ++deadlineGeneration_;
+    pending_.cancel();
+    nextDeadline_ = decoderQueue_->clock().now();
+    runDueTicks();
+  });
   // The list's bound never cuts in before the backlog rule does.
   frameCap_ = std::max(kMaxQueuedFrames, static_cast<size_t>(std::max(jumpDoor_, 0)) * 2);
   return true;
@@ -140,9 +144,63 @@ void TQVideoDecoder::decodeFrame(std::shared_ptr<const MediaFrame> frame) {
     }
     waitForKeyFrame_ = false;
   }
+  const bool wasEmpty = frameList_.empty();
   frameListBytes_ += frame->buffer().size();
   frameList_.push_back(std::move(frame));
   boundListLocked();
+  bool now = owed_.exchange(false);
+  if (!now && wasEmpty && lowDelay_) {
+    // A caught-up decoder whose next tick is more than a quarter period away would hold this
+    // frame that long: the ticks have drifted out of step with the sender, so it goes at once.
+    const int64_t at = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           decoderQueue_->clock().now().time_since_epoch()).count();
+    now = nextDeadlineNs_.load() - at > static_cast<int64_t>(periodNs_ / 4);
+  }
+  if (now)
+    decoderQueue_->async([this, alive = alive_] {
+      if (*alive && frameCount() > 0) decodeOnArrival();
+    });
+}
+
+void TQVideoDecoder::armDeadline() {
+  pending_.cancel();
+  nextDeadlineNs_ = std::chrono::duration_cast<std::chrono::nanoseconds>(nextDeadline_.time_since_epoch()).count();
+  const uint64_t generation = ++deadlineGeneration_;
+  const TimePoint now = decoderQueue_->clock().now();
+  const Duration wait = nextDeadline_ > now ? nextDeadline_ - now : Duration::zero();
+  pending_ = decoderQueue_->after(wait, [this, generation, alive = alive_] {
+    if (*alive && generation == deadlineGeneration_) runDueTicks();
+  });
+}
+
+void TQVideoDecoder::runDueTicks() {
+  if (!isDecoding_) return;
+  const TimePoint now = decoderQueue_->clock().now();
+  const auto period = std::chrono::nanoseconds(periodNs_);
+  int ran = 0;
+  while (nextDeadline_ <= now && isDecoding_) {
+    if (++ran > kMaxTicksAtOnce) {
+      // A stall far longer than any backlog rule: start the line again rather than race.
+      nextDeadline_ = now + period;
+      break;
+    }
+    tick();
+    // At low delay a tick that leaves a frame waiting has fallen a period behind the sender (a
+    // frame that came just before a deadline, or a sender slightly faster than this clock): ticks
+    // come a quarter sooner until one finds the list empty and the next frame is decoded on
+    // arrival again.
+    const bool behind = livePreference() == 0 && frameCount() > 0;
+    nextDeadline_ += behind ? period - period / 4 : period;
+  }
+  if (isDecoding_) armDeadline();
+}
+
+void TQVideoDecoder::decodeOnArrival() {
+  if (!isDecoding_) return;
+  const TimePoint now = decoderQueue_->clock().now();
+  tick();
+  nextDeadline_ = now + std::chrono::nanoseconds(periodNs_);
+  armDeadline();
 }
 
 void TQVideoDecoder::boundListLocked() {
@@ -220,7 +278,9 @@ void TQVideoDecoder::destroy() {
   onQueue([this] {
     isDecoding_ = false;
     shouldDropFrame_ = false;
-    if (decodeTimer_) decodeTimer_->cancel();
+    owed_ = false;
+    ++deadlineGeneration_;
+    pending_.cancel();
     {
       std::lock_guard<std::mutex> lock(listMutex_);
       frameList_.clear();
@@ -232,7 +292,8 @@ void TQVideoDecoder::destroy() {
 
 void TQVideoDecoder::tick() {
   if (!isDecoding_) return;
-  if (livePreference() != 0) {
+  lowDelay_ = livePreference() == 0;
+  if (!lowDelay_) {
     size_t n = frameCount();
     if (n > static_cast<size_t>(startThreshold_))
       shouldgo_ = true;
@@ -276,22 +337,9 @@ void TQVideoDecoder::removeToLastIFrame() {
 }
 
 YUVBuffer TQVideoDecoder::packI420(const AVFrame* picture, int width, int height) {
-  const int cw = width / 2, ch = height / 2;
-  YUVBuffer out;
-  out.reserve(static_cast<size_t>(width) * height + 2u * cw * ch);
-  auto plane = [&](int index, int rowWidth, int rows) {
-    const int line = picture->linesize[index];
-    const int take = std::min(line, rowWidth);
-    if (take <= 0) return;
-    for (int r = 0; r < rows; ++r) {
-      const uint8_t* row = picture->data[index] + static_cast<ptrdiff_t>(r) * line;
-      out.insert(out.end(), row, row + take);
-    }
-  };
-  plane(0, width, height);
-  plane(1, cw, ch);
-  plane(2, cw, ch);
-  return out;
+  const YUVPicture planes(width, height, picture->data, picture->linesize, nullptr);
+  std::vector<uint8_t> bytes = planes.packed();
+  return YUVBuffer(std::move(bytes), width, height);
 }
 
 const AVFrame* TQVideoDecoder::asI420(const AVFrame* picture) {
@@ -358,22 +406,55 @@ const AVFrame* TQVideoDecoder::asI420(const AVFrame* picture) {
   return converted_;
 }
 
+namespace {
+
+void releaseQueuedFrame(void* opaque, uint8_t*) { delete static_cast<std::shared_ptr<const MediaFrame>*>(opaque); }
+
+}  // namespace
+
+// The packet reads the queued frame's bytes in place when they carry the decoder's padding; the
+// packet's buffer holds the frame alive for as long as libavcodec keeps it.
+AVPacket* TQVideoDecoder::packetFor(const std::shared_ptr<const MediaFrame>& frame) {
+  AVPacket* packet = av_packet_alloc();
+  if (!packet) return nullptr;
+  const auto& bytes = frame->buffer();
+  static_assert(MediaFrame::kPadding >= AV_INPUT_BUFFER_PADDING_SIZE);
+  if (!bytes.empty() && frame->isPaddedForDecoder()) {
+    auto* holder = new std::shared_ptr<const MediaFrame>(frame);
+    packet->buf = av_buffer_create(const_cast<uint8_t*>(bytes.data()), bytes.size() + MediaFrame::kPadding,
+                                   releaseQueuedFrame, holder, AV_BUFFER_FLAG_READONLY);
+    if (!packet->buf) {
+      delete holder;
+      av_packet_free(&packet);
+      return nullptr;
+    }
+    packet->data = const_cast<uint8_t*>(bytes.data());
+    packet->size = static_cast<int>(bytes.size());
+    return packet;
+  }
+  if (av_new_packet(packet, static_cast<int>(bytes.size())) < 0) {
+    av_packet_free(&packet);
+    return nullptr;
+  }
+  if (!bytes.empty()) std::memcpy(packet->data, bytes.data(), bytes.size());
+  return packet;
+}
+
 void TQVideoDecoder::decodeOneFrameToYUV() {
   auto head = getFirstFrame();
   if (!head) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Nothing to sleep on: the next frame to come is decoded on arrival.
+    if (livePreference() == 0) {
+      std::lock_guard<std::mutex> lock(listMutex_);
+      if (frameList_.empty()) owed_ = true;
+    }
     return;
   }
-  std::shared_ptr<MediaFrame> frame = head->copy();
   removeFirstFrame();
   if (!pCodecCtx_ || !picture_) return;
 
-  AVPacket* packet = av_packet_alloc();
-  if (!packet || av_new_packet(packet, static_cast<int>(frame->buffer().size())) < 0) {
-    av_packet_free(&packet);
-    return;
-  }
-  if (!frame->buffer().empty()) std::memcpy(packet->data, frame->buffer().data(), frame->buffer().size());
+  AVPacket* packet = packetFor(head);
+  if (!packet) return;
   // One access unit in, at most one picture out.
   int sent = avcodec_send_packet(pCodecCtx_, packet);
   av_packet_free(&packet);
@@ -387,15 +468,16 @@ void TQVideoDecoder::decodeOneFrameToYUV() {
     shouldDropFrame_ = true;
     return;
   }
+  const MediaFrame* queued = head.get();
   struct Unref {
     AVFrame* f;
     ~Unref() { av_frame_unref(f); }
   } unref{picture_};
-  if (picture_->decode_error_flags != 0 && !frame->keyFrame()) {
+  if (picture_->decode_error_flags != 0 && !queued->keyFrame()) {
     shouldDropFrame_ = true;
     return;
   }
-  if (shouldDropFrame_ && !frame->keyFrame()) {
+  if (shouldDropFrame_ && !queued->keyFrame()) {
     SLOG_DEBUG("dropping frame until the next key frame");
     // Catches up by discarding the next frame too, unless it is the key frame that ends the drop.
     {
@@ -412,9 +494,30 @@ void TQVideoDecoder::decodeOneFrameToYUV() {
   const AVFrame* picture = asI420(picture_);
   if (!picture) return;
   const int w = pCodecCtx_->width, h = pCodecCtx_->height;
+  auto frame = std::make_shared<MediaFrame>();
+  frame->setFrameLength(head->frameLength());
+  frame->setFrameIndex(head->frameIndex());
+  frame->setTimestamp(head->timestamp());
+  frame->setChannel(head->channel());
+  frame->setKeyFrame(head->keyFrame());
+  frame->setIsVideo(head->isVideo());
   frame->setWidth(w);
   frame->setHeight(h);
-  auto yuv = std::make_shared<const YUVBuffer>(packI420(picture, w, h));
+  std::shared_ptr<const YUVBuffer> yuv;
+  if (picture == picture_) {
+    // The view reads the decoder's planes; the reference keeps them out of the decoder's pool.
+    AVFrame* held = av_frame_clone(picture_);
+    if (!held) return;
+    std::shared_ptr<const void> keep(held, [](const void* f) {
+      auto* frame = static_cast<AVFrame*>(const_cast<void*>(f));
+      av_frame_free(&frame);
+    });
+    yuv = std::make_shared<const YUVBuffer>(w, h, held->data, held->linesize, std::move(keep));
+  } else {
+    // A converted picture lives in a buffer the next conversion reuses.
+    yuv = std::make_shared<const YUVBuffer>(w, h, picture->data, picture->linesize, nullptr);
+    yuv = std::make_shared<const YUVBuffer>(std::vector<uint8_t>(yuv->packed()), w, h);
+  }
   TQVideoDecoderDelegate* d;
   {
     std::lock_guard<std::mutex> lock(delegateMutex_);

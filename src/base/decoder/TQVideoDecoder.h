@@ -1,7 +1,7 @@
 #pragma once
-// Decodes one channel's H.264 access units into planar YUV 4:2:0 pictures, one per tick of a
-// timer on the decoder's own serial queue, with the buffering, catch-up and drop rules of live
-// viewing. Frames come in from the network queue; pictures go to the delegate on the decoder queue.
+// Decodes one channel's H.264 access units into planar YUV 4:2:0 pictures, one per tick on the
+// decoder's own serial queue, with the buffering, catch-up and drop rules of live viewing. Ticks
+// keep absolute deadlines (each one period after the last), so late wake-ups never add up. Frames come in from the network queue; pictures go to the delegate on the decoder queue.
 
 #include <atomic>
 #include <cstdint>
@@ -12,23 +12,27 @@
 #include <vector>
 
 #include "device/MediaFrame.h"
+#include "device/YUVPicture.h"
 #include "platform/SerialQueue.h"
 
 struct AVCodecContext;
 struct AVFrame;
 struct SwsContext;
+struct AVPacket;
 
 namespace samblor {
 
 class TQVideoDecoder;
 
-// The I420 picture: Y (W x H), then U and V (W/2 x H/2 each), rows tightly packed.
-using YUVBuffer = std::vector<uint8_t>;
+// The I420 picture: Y (W x H), then U and V (W/2 x H/2 each). It refers to the decoder's planes;
+// the tightly packed bytes are made when asked for.
+using YUVBuffer = YUVPicture;
 
 class TQVideoDecoderDelegate {
  public:
   virtual ~TQVideoDecoderDelegate() = default;
-  // Sent on the decoder queue; `frame` is a copy with width and height set to the picture's.
+  // Sent on the decoder queue; `frame` carries the queued frame's properties (not its bytes) with
+  // width and height set to the picture's.
   virtual void decoderDidDecodeFrame(TQVideoDecoder* /*decoder*/, std::shared_ptr<MediaFrame> /*frame*/,
                                      std::shared_ptr<const YUVBuffer> /*yuv*/) {}
 };
@@ -73,6 +77,10 @@ class TQVideoDecoder {
   size_t frameCount();
   DispatchQueue& decoderQueue() { return *decoderQueue_; }
 
+  // Ticks that fall due together (a late wake-up) are each run, up to this many; past it the
+  // time line restarts from now.
+  static constexpr int kMaxTicksAtOnce = 250;
+
   // The internal steps, run on the decoder queue.
   void tick();
   void removeFirstFrame();
@@ -82,6 +90,13 @@ class TQVideoDecoder {
 
  private:
   void onQueue(const Task& task);
+  // Runs every tick that is due on the time line and waits for the next deadline.
+  void runDueTicks();
+  void armDeadline();
+  // A frame came while a tick found nothing to decode: it is decoded at once and the time line
+  // restarts from its arrival, so the pictures follow the sender's rhythm.
+  void decodeOnArrival();
+  AVPacket* packetFor(const std::shared_ptr<const MediaFrame>& frame);
   void closeCodec();
   // Drops the oldest frames up to the next key frame while the list is past its bounds.
   void boundListLocked();
@@ -100,7 +115,13 @@ class TQVideoDecoder {
   AVFrame* converted_ = nullptr;  // decoder queue
   int swsKey_ = -1, swsWidth_ = 0, swsHeight_ = 0;  // what sws_ converts
   int unsupportedFormat_ = -1;    // the layout last refused, logged once
-  std::unique_ptr<Timer> decodeTimer_;
+  TimePoint nextDeadline_{};       // decoder queue
+  uint64_t deadlineGeneration_ = 0;  // decoder queue; bumped to forget an armed deadline
+  TimerHandle pending_;             // decoder queue
+  std::atomic<bool> owed_{false};   // a low-delay tick found the list empty
+  std::atomic<bool> lowDelay_{false};          // the live preference at the last tick was 0
+  std::atomic<int64_t> nextDeadlineNs_{0};     // nextDeadline_ for the network thread
+  std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
   AVCodecContext* pCodecCtx_ = nullptr;
   AVFrame* picture_ = nullptr;
   std::mutex delegateMutex_;

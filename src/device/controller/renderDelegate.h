@@ -7,14 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "device/YUVPicture.h"
+
 namespace samblor {
 
 class renderDelegate {
  public:
   virtual ~renderDelegate() = default;
   virtual void reset() {}
-  // One decoded picture: planar YUV 4:2:0, rows tightly packed.
-  virtual void renderShow(std::shared_ptr<const std::vector<uint8_t>> /*picture*/, int /*frameWidth*/,
+  // One decoded picture: planar YUV 4:2:0 (its tight bytes on request).
+  virtual void renderShow(std::shared_ptr<const YUVPicture> /*picture*/, int /*frameWidth*/,
                           int /*frameHeight*/, int /*framerate*/) {}
   // The connection failed or ended; the text is already looked up in the string table.
   virtual void renderFailed(const std::string& /*text*/) {}

@@ -37,7 +37,7 @@ TQGLView::~TQGLView() {
   doneCurrent();
 }
 
-GLViewport TQGLView::fitViewport(int vw, int vh, int w, int h) {
+GLViewport PictureView::fitViewport(int vw, int vh, int w, int h) {
   if (w <= 0 || h <= 0) return {0, 0, vw, vh};
   const long long wide = static_cast<long long>(vw) * h, tall = static_cast<long long>(vh) * w;
   if (wide > tall) {
@@ -89,6 +89,9 @@ void TQGLView::initializeGL() {
   }
   initializeOpenGLFunctions();
   initialized_ = true;
+  // Desktop GL and GLES 3 read rows of any length; GLES 2 needs the extension.
+  rowLength_ = !context()->isOpenGLES() || context()->format().majorVersion() >= 3 ||
+               context()->hasExtension("GL_EXT_unpack_subimage");
   if (!loadShaders()) {
     usable_ = false;
     return;
@@ -103,22 +106,27 @@ void TQGLView::initializeGL() {
   indexBuffer_.allocate(kIndices, sizeof kIndices);
 }
 
-void TQGLView::render(std::shared_ptr<const std::vector<uint8_t>> yuv, int width, int height) {
+void TQGLView::present(std::shared_ptr<const YUVPicture> picture, Mode mode) {
   if (!usable_) return;
-  picture_ = std::move(yuv);
-  pictureWidth_ = width;
-  pictureHeight_ = height;
-  mode_ = Mode::Fit;
+  picture_ = std::move(picture);
+  dirty_ = true;
+  mode_ = mode;
   update();
 }
 
+void TQGLView::render(std::shared_ptr<const YUVPicture> picture, int, int) { present(std::move(picture), Mode::Fit); }
+
+void TQGLView::renderOnFullScreen(std::shared_ptr<const YUVPicture> picture, int, int) {
+  present(std::move(picture), Mode::Full);
+}
+
+void TQGLView::render(std::shared_ptr<const std::vector<uint8_t>> yuv, int width, int height) {
+  render(yuv ? std::make_shared<const YUVPicture>(std::vector<uint8_t>(*yuv), width, height) : nullptr, width, height);
+}
+
 void TQGLView::renderOnFullScreen(std::shared_ptr<const std::vector<uint8_t>> yuv, int width, int height) {
-  if (!usable_) return;
-  picture_ = std::move(yuv);
-  pictureWidth_ = width;
-  pictureHeight_ = height;
-  mode_ = Mode::Full;
-  update();
+  renderOnFullScreen(yuv ? std::make_shared<const YUVPicture>(std::vector<uint8_t>(*yuv), width, height) : nullptr,
+                     width, height);
 }
 
 void TQGLView::renderClear() {
@@ -150,7 +158,6 @@ void TQGLView::paintGL() {
   if (mode_ == Mode::Clear || mode_ == Mode::None) {
     glClearColor(0, 0, 0, 0);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    deleteTextures();
     return;
   }
   drawPicture();
@@ -158,7 +165,6 @@ void TQGLView::paintGL() {
     writeSnapshot(snapshotRequests_.front());
     snapshotRequests_.pop_front();
   }
-  deleteTextures();
 }
 
 void TQGLView::drawPicture() {
@@ -166,7 +172,7 @@ void TQGLView::drawPicture() {
   const float zoom = zoomScale_ > 0 ? zoomScale_.load() : 1.0f;
   const int vw = static_cast<int>(scale * static_cast<float>(width()) / zoom);
   const int vh = static_cast<int>(scale * static_cast<float>(height()) / zoom);
-  const int w = pictureWidth_, h = pictureHeight_;
+  const int w = picture_ ? picture_->width() : 0, h = picture_ ? picture_->height() : 0;
   glClearColor(0, 0, 0, 1);
   if (mode_ == Mode::Fit) {
     glClear(GL_COLOR_BUFFER_BIT);
@@ -176,9 +182,8 @@ void TQGLView::drawPicture() {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glViewport(0, 0, vw, vh);
   }
-  const size_t ySize = static_cast<size_t>(w) * h, cSize = static_cast<size_t>(w / 2) * (h / 2);
   // A short buffer (never sent by the owner) is drawn as black bars only.
-  if (!picture_ || w <= 0 || h <= 0 || picture_->size() < ySize + 2 * cSize) return;
+  if (!picture_ || w <= 0 || h <= 0 || !picture_->hasPlanes()) return;
 
   program_->bind();
   vertexBuffer_.bind();
@@ -187,30 +192,63 @@ void TQGLView::drawPicture() {
   program_->enableAttributeArray(texCoordSlot_);
   program_->setAttributeBuffer(positionSlot_, GL_FLOAT, 0, 3, 5 * sizeof(GLfloat));
   program_->setAttributeBuffer(texCoordSlot_, GL_FLOAT, 3 * sizeof(GLfloat), 2, 5 * sizeof(GLfloat));
-
-  const uint8_t* base = picture_->data();
-  struct Plane {
-    int uniform, width, height;
-    const uint8_t* data;
-  } planes[] = {{samplerYUniform_, w, h, base},
-                {samplerUUniform_, w / 2, h / 2, base + ySize},
-                {samplerVUniform_, w / 2, h / 2, base + ySize + cSize}};
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  if (dirty_) upload();
+  const int uniforms[] = {samplerYUniform_, samplerUUniform_, samplerVUniform_};
   for (int n = 0; n < 3; ++n) {
-    if (textures_[n]) glDeleteTextures(1, &textures_[n]);
     glActiveTexture(GL_TEXTURE0 + n);
-    glGenTextures(1, &textures_[n]);
     glBindTexture(GL_TEXTURE_2D, textures_[n]);
-    program_->setUniformValue(planes[n].uniform, n);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE, planes[n].width, planes[n].height, 0, GL_LUMINANCE,
-                 GL_UNSIGNED_BYTE, planes[n].data);
+    program_->setUniformValue(uniforms[n], n);
   }
   glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_BYTE, nullptr);
   glActiveTexture(GL_TEXTURE0);
+}
+
+// The textures are made once per picture size; every picture after that is written into them.
+void TQGLView::upload() {
+  dirty_ = false;
+  const int w = picture_->width(), h = picture_->height();
+  if (!textures_[0] || w != textureWidth_ || h != textureHeight_) {
+    deleteTextures();
+    glGenTextures(3, textures_);
+    for (int n = 0; n < 3; ++n) {
+      glBindTexture(GL_TEXTURE_2D, textures_[n]);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE, picture_->planeWidth(n), picture_->planeHeight(n), 0,
+                   GL_LUMINANCE, GL_UNSIGNED_BYTE, nullptr);
+    }
+    textureWidth_ = w;
+    textureHeight_ = h;
+    ++allocations_;
+  }
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  for (int n = 0; n < 3; ++n) {
+    const int pw = picture_->planeWidth(n), ph = picture_->planeHeight(n), stride = picture_->stride(n);
+    if (pw <= 0 || ph <= 0) continue;
+    glBindTexture(GL_TEXTURE_2D, textures_[n]);
+    if (stride == pw) {
+      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, pw, ph, GL_LUMINANCE, GL_UNSIGNED_BYTE, picture_->plane(n));
+    } else if (rowLength_ && stride > pw) {
+      glPixelStorei(GL_UNPACK_ROW_LENGTH, stride);
+      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, pw, ph, GL_LUMINANCE, GL_UNSIGNED_BYTE, picture_->plane(n));
+      glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    } else if (stride > pw) {
+      // Without a row length the rows go one by one, still from the decoder's planes.
+      for (int r = 0; r < ph; ++r)
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, r, pw, 1, GL_LUMINANCE, GL_UNSIGNED_BYTE,
+                        picture_->plane(n) + static_cast<ptrdiff_t>(r) * stride);
+    } else {
+      // Rows shorter than the plane: the tight layout's own reading of them.
+      const auto& bytes = picture_->packed();
+      const size_t y = static_cast<size_t>(w) * h, c = static_cast<size_t>(w / 2) * (h / 2);
+      if (bytes.size() >= y + 2 * c)
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, pw, ph, GL_LUMINANCE, GL_UNSIGNED_BYTE,
+                        bytes.data() + (n == 0 ? 0 : n == 1 ? y : y + c));
+    }
+  }
+  ++uploads_;
 }
 
 void TQGLView::writeSnapshot(const SnapshotRequest& request) {

@@ -15,7 +15,7 @@
 #include "ui/kit/Localization.h"
 #include "ui/kit/TQToastView.h"
 #include "ui/kit/UIAlertView.h"
-#include "ui/video/TQGLView.h"
+#include "ui/video/PictureView.h"
 
 namespace samblor {
 
@@ -68,11 +68,11 @@ ChannelViewController::ChannelViewController(QWidget* parent, TQDeviceManager* m
 
   channelView_ = new ChannelView(this);
   channelView_->setGeometry(0, 0, 320, 260);
-  glView_ = new TQGLView(channelView_);
-  glView_->setObjectName("channelPicture");
-  glView_->setGeometry(1, 1, 318, 258);
+  glView_ = makePictureView(channelView_);
+  glView_->widget()->setObjectName("channelPicture");
+  glView_->widget()->setGeometry(1, 1, 318, 258);
   // Touches on the picture reach the cell.
-  glView_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  glView_->widget()->setAttribute(Qt::WA_TransparentForMouseEvents);
 
   recLabel_ = new QLabel("[REC]", channelView_);
   recLabel_->setObjectName("recordMark");
@@ -274,16 +274,20 @@ void ChannelViewController::renderClear() {
 
 // ---- pictures
 
-void ChannelViewController::renderShow(std::shared_ptr<const std::vector<uint8_t>> picture, int frameWidth,
+void ChannelViewController::renderShow(std::shared_ptr<const YUVPicture> picture, int frameWidth,
                                        int frameHeight, int framerate) {
   videoWidth_ = frameWidth;
   videoHeight_ = frameHeight;
   frameRate_ = framerate;
   const uint64_t session = liveSession_;
-  onMain([this, session] { firstPicture(session); });
-  if (stopRenderingFrame_ || !picture) return;
-  onMain([this, session, picture = std::move(picture), frameWidth, frameHeight] {
-    drawPicture(session, picture, frameWidth, frameHeight);
+  if (stopRenderingFrame_) picture.reset();
+  // One hand-off at most; a picture the main thread has not taken yet is replaced.
+  if (!pictureSlot_.put({session, std::move(picture), frameWidth, frameHeight})) return;
+  onMain([this] {
+    auto entry = pictureSlot_.take();
+    if (!entry) return;
+    firstPicture(entry->session);
+    if (entry->picture) drawPicture(entry->session, entry->picture, entry->width, entry->height);
   });
 }
 
@@ -303,7 +307,7 @@ void ChannelViewController::firstPicture(uint64_t session) {
   if (delegate_) delegate_->channelViewControllerShouldReloadButton(this, device);
 }
 
-void ChannelViewController::drawPicture(uint64_t session, const std::shared_ptr<const std::vector<uint8_t>>& picture,
+void ChannelViewController::drawPicture(uint64_t session, const std::shared_ptr<const YUVPicture>& picture,
                                         int w, int h) {
   // Pictures of a stopped start, or arriving while drawing is off, are not drawn.
   if (session != cell_.session() || stopRenderingFrame_) return;

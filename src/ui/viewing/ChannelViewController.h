@@ -15,6 +15,7 @@
 #include "device/controller/renderDelegate.h"
 #include "platform/SerialQueue.h"
 #include "ui/kit/UIViewController.h"
+#include "ui/video/LatestPictureSlot.h"
 #include "ui/viewing/ChannelCellRules.h"
 
 class QLabel;
@@ -25,7 +26,7 @@ namespace samblor {
 class ChannelViewController;
 class DataController;
 class TQDeviceManager;
-class TQGLView;
+class PictureView;
 
 class ChannelViewControllerDelegate {
  public:
@@ -103,7 +104,8 @@ class ChannelViewController : public UIViewController, public renderDelegate {
   QLabel* titleLabel() const { return titleLabel_; }
   QLabel* recordMark() const { return recLabel_; }
   ChannelView* channelView() const { return channelView_; }
-  TQGLView* glView() const { return glView_; }
+  // The picture view (GL or raster).
+  PictureView* glView() const { return glView_; }
   QProgressBar* spinner() const { return spinner_; }
   bool isSpinnerRunning() const;
   ChannelViewControllerDelegate* delegate() const { return delegate_; }
@@ -123,7 +125,7 @@ class ChannelViewController : public UIViewController, public renderDelegate {
   DispatchQueue& recordQueue() { return *recordQueue_; }
 
   // ---- renderDelegate (controller threads)
-  void renderShow(std::shared_ptr<const std::vector<uint8_t>> picture, int frameWidth, int frameHeight,
+  void renderShow(std::shared_ptr<const YUVPicture> picture, int frameWidth, int frameHeight,
                   int framerate) override;
   void renderFailed(const std::string& text) override;
   void renderShowText(const std::string& text) override;
@@ -145,7 +147,7 @@ class ChannelViewController : public UIViewController, public renderDelegate {
   void startLiveDelay(std::shared_ptr<Device> device, uint64_t session);
   void runControl(std::function<void(DataController&)> work);
   void firstPicture(uint64_t session);
-  void drawPicture(uint64_t session, const std::shared_ptr<const std::vector<uint8_t>>& picture, int w, int h);
+  void drawPicture(uint64_t session, const std::shared_ptr<const YUVPicture>& picture, int w, int h);
   void snapshotnextframe();
   void renderClear();
   void changetext(uint64_t session);
@@ -195,7 +197,8 @@ class ChannelViewController : public UIViewController, public renderDelegate {
   ChannelTouchDelegate* touchDelegate_ = nullptr;
 
   ChannelView* channelView_;
-  TQGLView* glView_;
+  PictureView* glView_;
+  LatestPictureSlot pictureSlot_;  // decoder queue -> main
   QLabel* titleLabel_;
   QLabel* recLabel_;
   QProgressBar* spinner_;

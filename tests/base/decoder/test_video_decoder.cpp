@@ -94,8 +94,16 @@ struct Rig {
     decoder.destroy();
     TQVideoDecoder::setLivePreferenceSource(nullptr);
   }
+  // Queues the frames in one go, as a burst off the network does, and lets the decoder act on it.
+  void queueAll(const std::vector<std::shared_ptr<MediaFrame>>& frames) {
+    queue->sync([&] {
+      for (auto& f : frames) decoder.decodeFrame(f);
+    });
+    queue->sync([] {});
+  }
   void step(int ticks = 1) {
     for (int i = 0; i < ticks; ++i) {
+      queue->sync([] {});  // what was handed in is acted on before time moves
       clock.advance(std::chrono::nanoseconds(decoder.timerPeriodNs()));
       queue->sync([] {});
     }
@@ -143,9 +151,17 @@ TEST(TQVideoDecoder, PicturesEqualFfmpegsDecodeOfTheSameStream) {
   ASSERT_EQ(reference.size() % pictureSize, 0u);
   ASSERT_EQ(reference.size() / pictureSize, units.size());
 
+  // Frames padded for the decoder are read in place, the others copied: the pictures are the same.
+  for (bool padded : {false, true}) {
+  SCOPED_TRACE(padded ? "read in place" : "copied");
   Rig rig(0);
   for (auto& u : units) {
-    rig.decoder.decodeFrame(u);
+    auto f = std::make_shared<MediaFrame>(*u);
+    if (padded) {
+      f->padForDecoder();
+      ASSERT_TRUE(f->isPaddedForDecoder());
+    }
+    rig.decoder.decodeFrame(std::move(f));  // the decoder holds the only reference
     rig.step();
   }
   ASSERT_EQ(rig.out.count(), units.size());
@@ -157,6 +173,7 @@ TEST(TQVideoDecoder, PicturesEqualFfmpegsDecodeOfTheSameStream) {
     ASSERT_EQ(yuv->size(), pictureSize);
     EXPECT_TRUE(std::equal(yuv->begin(), yuv->end(), reference.begin() + static_cast<std::ptrdiff_t>(i * pictureSize)))
         << "picture " << i;
+  }
   }
 }
 
@@ -173,9 +190,9 @@ TEST(TQVideoDecoder, LowDelayEmptyTicksEmitNothingAndBacklogSkipsToNewestKeyFram
     rig.step();
   }
   ASSERT_EQ(rig.out.count(), 20u);
-  for (int i = 20; i <= 70; ++i) rig.decoder.decodeFrame(units[i]);
-  rig.step();
-  // Frames 20..49 are skipped and the key frame 50 decodes at the same tick.
+  // The tick that found the list empty is spent on the burst's arrival: frames 20..49 are
+  // skipped and the key frame 50 decodes at once.
+  rig.queueAll({units.begin() + 20, units.begin() + 71});
   ASSERT_EQ(rig.out.count(), 21u);
   EXPECT_EQ(rig.out.pictures.back().first->frameIndex(), 50);
   EXPECT_EQ(rig.decoder.frameCount(), 20u);
@@ -187,9 +204,10 @@ TEST(TQVideoDecoder, BacklogWithoutKeyFrameDecodesOnePerTick) {
   Rig rig(0);
   rig.decoder.decodeFrame(units[0]);
   rig.step();
-  for (int i = 1; i < 25; ++i) rig.decoder.decodeFrame(units[i]);
-  for (int i = 26; i < 50; ++i) rig.decoder.decodeFrame(units[i]);  // key frames 25 and 50 left out
-  for (int i = 51; i < 56; ++i) rig.decoder.decodeFrame(units[i]);
+  std::vector<std::shared_ptr<MediaFrame>> burst;
+  for (int i = 1; i < 56; ++i)
+    if (i != 25 && i != 50) burst.push_back(units[i]);  // key frames 25 and 50 left out
+  rig.queueAll(burst);
   size_t before = rig.decoder.frameCount();
   ASSERT_GT(before, 50u);
   rig.step();
@@ -227,7 +245,7 @@ TEST(TQVideoDecoder, DecodeErrorWithholdsPicturesUntilTheNextKeyFrame) {
   rig.step();
   EXPECT_EQ(rig.out.count(), 5u);
   // P frames 6..13: each withheld one also discards the next queued frame.
-  for (int i = 6; i < 14; ++i) rig.decoder.decodeFrame(units[i]);
+  rig.queueAll({units.begin() + 6, units.begin() + 14});
   rig.step(4);
   EXPECT_EQ(rig.out.count(), 5u);
   EXPECT_EQ(rig.decoder.frameCount(), 0u);
@@ -275,9 +293,10 @@ TEST(TQVideoDecoder, DropStateNeverDiscardsTheKeyFrameThatEndsIt) {
   ASSERT_EQ(rig.out.count(), 5u);
   rig.decoder.decodeFrame(std::make_shared<MediaFrame>(std::vector<uint8_t>{0, 0, 0, 1, 0x41, 0xff, 0xff, 0xff, 0xff}));
   rig.step();
-  // 6 is withheld and takes 7 with it; 8 is withheld but the key frame behind it stays queued.
-  for (int i : {6, 7, 8, 25}) rig.decoder.decodeFrame(units[i]);
-  rig.step(2);
+  // 6 is withheld on arrival and takes 7 with it; 8 is withheld at the next tick but the key
+  // frame behind it stays queued.
+  rig.queueAll({units[6], units[7], units[8], units[25]});
+  rig.step();
   EXPECT_EQ(rig.out.count(), 5u);
   ASSERT_EQ(rig.decoder.frameCount(), 1u);
   rig.step();
@@ -372,4 +391,101 @@ TEST(TQVideoDecoder, OtherPictureLayoutsAreConvertedToI420) {
       EXPECT_LT(diff / pictureSize, 1.0) << "picture " << i;
     }
   }
+}
+
+namespace {
+
+// Frames sent exactly one period apart; the decoder's queue wakes up late by uneven amounts
+// (the clock moves in jumps of `jumpsMs`, cycled). Returns pictures seen and frames sent.
+struct PacingRun {
+  size_t sent = 0, maxQueued = 0;
+};
+PacingRun runPaced(Rig& rig, const std::vector<std::shared_ptr<MediaFrame>>& units, const std::vector<double>& jumpsMs,
+                   int totalMs) {
+  PacingRun r;
+  const auto start = rig.clock.now();
+  double elapsed = 0;
+  for (size_t j = 0; elapsed < totalMs; ++j) {
+    elapsed += jumpsMs[j % jumpsMs.size()];
+    const auto now = start + std::chrono::microseconds(static_cast<int64_t>(elapsed * 1000));
+    // What the sender sent up to the moment the queue wakes is already in the list.
+    std::vector<std::shared_ptr<MediaFrame>> arrived;
+    while (static_cast<double>(r.sent) * 40.0 <= elapsed) arrived.push_back(units[r.sent++ % units.size()]);
+    rig.queueAll(arrived);
+    rig.clock.set(now);
+    rig.queue->sync([] {});
+    r.maxQueued = std::max(r.maxQueued, rig.decoder.frameCount());
+  }
+  return r;
+}
+
+}  // namespace
+
+TEST(TQVideoDecoder, LateWakeUpsNeitherDriftNorLeaveABacklog) {
+  auto units = accessUnits(readFile(fixture("h264_320x240_3byte.h264")));
+  ASSERT_GE(units.size(), 50u);
+  units.resize(50);  // two whole GOPs, repeated
+  struct Case {
+    const char* name;
+    int preference;
+    std::vector<double> jumpsMs;
+    size_t maxQueued;  // what may wait at a wake-up
+  } cases[] = {
+      {"low delay, wake-ups a little late", 0, {43, 41, 47, 40.5}, 2},
+      {"low delay, wake-ups several ticks late", 0, {40, 47, 33, 120, 1, 59, 200, 0.5}, 6},
+      {"smooth, wake-ups late", 1, {43, 41, 47, 120, 33}, 80},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig(c.preference);
+    const PacingRun r = runPaced(rig, units, c.jumpsMs, 60000);  // 1500 ticks
+    EXPECT_LE(r.maxQueued, c.maxQueued);
+    // Every frame sent is shown, but for what waits in the list (the smooth buffer).
+    EXPECT_GE(rig.out.count() + rig.decoder.frameCount(), r.sent);
+    EXPECT_LE(rig.decoder.frameCount(), c.maxQueued);
+  }
+}
+
+// Each frame comes just before its tick would find the list empty, so one frame always waits a
+// whole period: the low-delay ticks come sooner until a tick finds the list empty, and from then
+// on each frame is decoded as it arrives.
+TEST(TQVideoDecoder, LowDelayLeavesNoFrameWaitingAPeriod) {
+  auto units = accessUnits(readFile(fixture("h264_320x240_3byte.h264")));
+  ASSERT_GE(units.size(), 50u);
+  units.resize(50);
+  Rig rig(0);
+  rig.queueAll({units[0], units[1]});  // the first decodes on arrival, the second waits a tick
+  ASSERT_EQ(rig.decoder.frameCount(), 1u);
+  size_t next = 2, waited = 0;
+  for (int tick = 0; tick < 100; ++tick) {
+    // The sender's next frame is in the list a hair before the clock reaches the next period.
+    rig.clock.advance(std::chrono::nanoseconds(rig.decoder.timerPeriodNs()) - 1ms);
+    rig.queue->sync([] {});
+    rig.queueAll({units[next++ % units.size()]});
+    rig.clock.advance(1ms);
+    rig.queue->sync([] {});
+    if (tick >= 50 && rig.decoder.frameCount() > 0) ++waited;
+  }
+  EXPECT_EQ(waited, 0u);
+  EXPECT_GE(rig.out.count(), next - 1);
+}
+
+TEST(TQVideoDecoder, LowDelayCatchesUpABacklogLeftByANetworkStall) {
+  auto units = accessUnits(readFile(fixture("h264_320x240_3byte.h264")));
+  ASSERT_GE(units.size(), 50u);
+  units.resize(50);
+  Rig rig(0);
+  runPaced(rig, units, {40}, 2000);
+  // A 480 ms stall delivers twelve frames at once, then the sender goes on as before.
+  std::vector<std::shared_ptr<MediaFrame>> held(units.begin(), units.begin() + 12);
+  rig.queueAll(held);
+  ASSERT_GE(rig.decoder.frameCount(), 11u);
+  const size_t before = rig.out.count();
+  size_t next = 12;
+  for (int tick = 0; tick < 80; ++tick) {
+    rig.queueAll({units[next++ % units.size()]});
+    rig.step();
+  }
+  EXPECT_LE(rig.decoder.frameCount(), 1u);
+  EXPECT_GE(rig.out.count() - before, 80u + 11u);
 }
