@@ -414,10 +414,10 @@ class RemoteRecordsE2E : public QObject {
     ChannelViewController* cell = player->channelViewController();
     QTRY_VERIFY_WITH_TIMEOUT(cell->framesDrawn() >= 5, kWaitMs);
     QVERIFY(!ProgressOverlay::HUDForView(player));
-    const QImage first = cell->glView()->grab().toImage();
+    const QImage first = cell->glView()->widget()->grab().toImage();
     const int drawn = cell->framesDrawn();
     QTRY_VERIFY_WITH_TIMEOUT(cell->framesDrawn() >= drawn + 10, kWaitMs);
-    QVERIFY(differ(first, cell->glView()->grab().toImage()));
+    QVERIFY(differ(first, cell->glView()->widget()->grab().toImage()));
 
     QTRY_COMPARE_WITH_TIMEOUT(cell->titleLabel()->text(), L("RECORDEND"), kWaitMs);
     QCOMPARE(cell->state(), 0);
