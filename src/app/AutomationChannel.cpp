@@ -99,10 +99,11 @@ QString AutomationChannel::handle(const QString& line) {
     for (auto* t : main->pulBtnArr()) names << t->objectName();
     return "OK " + names.join(' ');
   }
-  if (command == "frames") {
+  if (command == "frames" || command == "pictures") {
     if (!main) return "ERR not on the main screen";
     auto* cell = main->grid()->channelViewControllerAtIndex(0);
-    return "OK " + QString::number(cell ? cell->framesDrawn() : 0);
+    if (!cell) return QString("OK 0");
+    return "OK " + QString::number(command == "frames" ? cell->framesDrawn() : cell->picturesDecoded());
   }
   if (command == "grab" && args.size() == 3) {
     QWidget* w = find(args[1]);

@@ -11,6 +11,7 @@
 //   text NAME                the text of that label
 //   tiles                    object names of the main screen's tiles, space separated
 //   frames                   pictures drawn by the main screen's live cell
+//   pictures                 pictures its decoder delivered (a busy main thread draws fewer)
 //   grab NAME PATH           saves a picture of that widget (or "window") as PNG
 //   menu ROW                 chooses row ROW of the More menu
 //   page N                   swipes the files screen to page N (0 photos, 1 recordings)

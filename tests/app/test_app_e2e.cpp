@@ -41,6 +41,7 @@ class AppE2E : public QObject {
   Q_OBJECT
 
   QTemporaryDir home_;
+  bool failed_ = false;
   std::unique_ptr<samblor::test::SimProcess> sim_;
   QProcess app_;
   QByteArray output_;
@@ -75,7 +76,6 @@ class AppE2E : public QObject {
     if (last) *last = reply;
     return done;
   }
-  int frames() { return command("frames").mid(3).toInt(); }
 
  private slots:
   void initTestCase() {
@@ -100,13 +100,17 @@ class AppE2E : public QObject {
     QVERIFY(app_.waitForStarted(10000));
   }
 
+  // The app's log is shown once the run ends, if any test failed.
+  void cleanup() {
+    if (QTest::currentTestFailed()) failed_ = true;
+  }
   void cleanupTestCase() {
     if (app_.state() != QProcess::NotRunning) {
       app_.terminate();
       if (!app_.waitForFinished(20000)) app_.kill();
     }
     QFile log(home_.path() + "/samblor.log");
-    if (QTest::currentTestFailed() && log.open(QIODevice::ReadOnly)) qInfo().noquote() << log.readAll().right(4000);
+    if (failed_ && log.open(QIODevice::ReadOnly)) qInfo().noquote() << log.readAll().right(6000);
     sim_.reset();
   }
 
@@ -147,8 +151,9 @@ class AppE2E : public QObject {
     // Record a few seconds.
     QCOMPARE(command("click rcBtn"), QString("OK"));
     QCOMPARE(command("checked rcBtn"), QString("OK 1"));
-    const int at = frames();
-    QVERIFY(waitReply("frames", [at](const QString& r) { return r.mid(3).toInt() >= at + 75; }));
+    // Three seconds of stream: counted in decoded pictures, since a busy machine draws fewer.
+    const int at = command("pictures").mid(3).toInt();
+    QVERIFY(waitReply("pictures", [at](const QString& r) { return r.mid(3).toInt() >= at + 75; }));
     QCOMPARE(command("click rcBtn"), QString("OK"));
     QCOMPARE(command("checked rcBtn"), QString("OK 0"));
 

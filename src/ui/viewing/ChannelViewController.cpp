@@ -281,6 +281,7 @@ void ChannelViewController::renderShow(std::shared_ptr<const YUVPicture> picture
   frameRate_ = framerate;
   const uint64_t session = liveSession_;
   if (stopRenderingFrame_) picture.reset();
+  if (picture) ++picturesDecoded_;
   // One hand-off at most; a picture the main thread has not taken yet is replaced.
   if (!pictureSlot_.put({session, std::move(picture), frameWidth, frameHeight})) return;
   onMain([this] {

@@ -115,6 +115,8 @@ class ChannelViewController : public UIViewController, public renderDelegate {
   DataController& dataController() const;
   // Pictures drawn since the cell was made (tests).
   int framesDrawn() const { return framesDrawn_; }
+  // Pictures the decoder delivered; a busy main thread draws only the newest of them.
+  int picturesDecoded() const { return picturesDecoded_.load(); }
   // True when no start or stop is queued or running on the control queue (tests).
   bool isControlIdle() const { return controlPending_ == 0; }
   // True while the talk indicator blinks or its 3.2 s answer time runs (tests).
@@ -192,6 +194,7 @@ class ChannelViewController : public UIViewController, public renderDelegate {
   std::string playFileName_;
   OWSP_DateTime playStartTime_{};
   int framesDrawn_ = 0;
+  std::atomic<int> picturesDecoded_{0};
 
   ChannelViewControllerDelegate* delegate_ = nullptr;
   ChannelTouchDelegate* touchDelegate_ = nullptr;
