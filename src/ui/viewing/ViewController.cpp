@@ -911,13 +911,15 @@ void ViewController::buildViews() {
     backBtn_ = new QPushButton(navBar_);
     backBtn_->setObjectName("backBtn");
     backBtn_->setFlat(true);
-    backBtn_->setIcon(QIcon(bundleImage("back.png")));
+    backBtn_->setIcon(bundleIcon("back.png"));
+    backBtn_->setIconSize(QSize(40, 40));
     connect(backBtn_, &QPushButton::clicked, this, [this] { back(); });
   } else {
     menuBtn_ = new QPushButton(navBar_);
     menuBtn_->setObjectName("menuBtn");
     menuBtn_->setFlat(true);
-    menuBtn_->setIcon(QIcon(bundleImage("btn_menu.png")));
+    menuBtn_->setIcon(bundleIcon("btn_menu.png"));
+    menuBtn_->setIconSize(QSize(50, 30));  // the button's own size: the image is the button
     connect(menuBtn_, &QPushButton::clicked, this, [this] { showMoreView(); });
     moreView_ = std::make_unique<MoreViewController>();
     moreView_->setObjectName("moreView");
