@@ -153,7 +153,12 @@ class AppE2E : public QObject {
     QCOMPARE(command("checked rcBtn"), QString("OK 1"));
     // Three seconds of stream: counted in decoded pictures, since a busy machine draws fewer.
     const int at = command("pictures").mid(3).toInt();
-    QVERIFY(waitReply("pictures", [at](const QString& r) { return r.mid(3).toInt() >= at + 75; }));
+    QString pictures;
+    QVERIFY2(waitReply("pictures", [at](const QString& r) { return r.mid(3).toInt() >= at + 75; }, &pictures),
+             qPrintable(QString("pictures decoded: %1 at the start, %2 now; drawn: %3")
+                            .arg(at)
+                            .arg(pictures.mid(3))
+                            .arg(command("frames").mid(3))));
     QCOMPARE(command("click rcBtn"), QString("OK"));
     QCOMPARE(command("checked rcBtn"), QString("OK 0"));
 
