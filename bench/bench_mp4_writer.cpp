@@ -1,9 +1,11 @@
 // MP4 recording speed, printed beside a reference:
-//  1. write throughput: a 1080p H.264 stream held in memory as device frames, recorded through
-//     TQVideoRecorder to /dev/shm, beside `ffmpeg -c copy` remuxing the same stream from
-//     /dev/shm to /dev/shm (goal: at least as fast);
+//  1. write throughput, process against process: this program run as a writer (read the Annex-B
+//     file from /dev/shm, split it into frames, record them through TQVideoRecorder to /dev/shm)
+//     beside `ffmpeg -f h264 -i ... -c copy out.mp4` on the same file, in interleaved
+//     repetitions (median, min, max and the ratio; goal: at least as fast);
 //  2. the final write (trailer and close) of a one-hour 25 fps recording (goal: under 50 ms).
-// Usage: bench_mp4_writer [clip.h264] (default: the h264_1920x1080.h264 fixture).
+// Usage: bench_mp4_writer [clip.h264] (default: the h264_1920x1080.h264 fixture);
+//        bench_mp4_writer --write in.h264 out.mp4 (the writer process of figure 1).
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "device/MediaFrame.h"
 #include "media/mp4/AnnexB.h"
 #include "media/mp4/TQVideoRecorder.h"
@@ -58,9 +61,22 @@ int runQuiet(const std::string& command) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The writer process: the whole job ffmpeg does for the reference, file to file.
+int writeFile(const char* inPath, const char* outPath) {
+  std::ifstream in(inPath, std::ios::binary);
+  const Bytes stream((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (stream.empty()) return 1;
+  const auto frames = framesOf(stream);
+  TQVideoRecorder recorder;
+  if (recorder.start(outPath, 1920, 1080, 40) != 0) return 1;
+  for (const auto& f : frames) recorder.addFrame(f);
+  return recorder.stop() != 0 ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--write") return writeFile(argv[2], argv[3]);
   std::string clipPath = argc > 1 ? argv[1] : "";
   if (clipPath.empty()) {
     const char* dir = std::getenv("SAMBLOR_FIXTURES");
@@ -82,42 +98,40 @@ int main(int argc, char** argv) {
   const std::string shm = "/dev/shm/samblor-bench-" + std::to_string(getpid());
   const std::string out = shm + "-rec.mp4", raw = shm + "-in.h264", remux = shm + "-ffmpeg.mp4";
 
-  // 1a. our writer
-  double best = 1e30;
-  for (int run = 0; run < 5; ++run) {
-    TQVideoRecorder recorder;
-    const auto t = Clock::now();
-    if (recorder.start(out, 1920, 1080, 40) != 0) {
-      std::fprintf(stderr, "cannot write %s\n", out.c_str());
-      return 1;
-    }
-    for (const auto& f : frames) recorder.addFrame(f);
-    if (recorder.stop() != 0) return 1;
-    best = std::min(best, msSince(t));
-  }
-  std::printf("%-52s %9.1f MB/s  (%zu frames, %.1f MB, best of 5: %.1f ms)\n",
-              "TQVideoRecorder, memory -> /dev/shm:", megabytes / (best / 1000), frames.size(), megabytes, best);
-
-  // 1b. the reference
+  // 1. process against process, on the same file in /dev/shm
   {
     std::ofstream rawOut(raw, std::ios::binary);
     rawOut.write(reinterpret_cast<const char*>(stream.data()), std::streamsize(stream.size()));
   }
-  double ffBest = 1e30;
-  for (int run = 0; run < 3; ++run) {
+  char self[4096] = {};
+  const ssize_t selfLen = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (selfLen <= 0) return 1;
+  const std::string oursCmd = std::string("'") + self + "' --write '" + raw + "' '" + out + "'";
+  const std::string ffCmd = "ffmpeg -nostdin -y -v error -f h264 -framerate 25 -i '" + raw + "' -c copy '" + remux + "'";
+  if (runQuiet(oursCmd) != 0) {
+    std::fprintf(stderr, "cannot write %s\n", out.c_str());
+    return 1;
+  }
+  const bool haveFfmpeg = runQuiet(ffCmd) == 0;
+  benchsupport::Figure f{"MP4 write, process (ours / ffmpeg)", "MB/s", {}, {}};
+  constexpr int kRuns = 9;
+  auto timeRun = [&](const std::string& cmd, std::vector<double>& into) {
     const auto t = Clock::now();
-    if (runQuiet("ffmpeg -nostdin -y -v error -f h264 -framerate 25 -i '" + raw + "' -c copy '" + remux + "'") != 0) {
-      ffBest = -1;
-      break;
+    if (runQuiet(cmd) == 0) into.push_back(megabytes / (msSince(t) / 1000));
+  };
+  for (int run = 0; run < kRuns; ++run) {
+    if (run % 2 == 0) {
+      timeRun(oursCmd, f.ours);
+      if (haveFfmpeg) timeRun(ffCmd, f.reference);
+    } else {
+      if (haveFfmpeg) timeRun(ffCmd, f.reference);
+      timeRun(oursCmd, f.ours);
     }
-    ffBest = std::min(ffBest, msSince(t));
   }
-  if (ffBest > 0) {
-    std::printf("%-52s %9.1f MB/s  (best of 3: %.1f ms, process start included)\n",
-                "ffmpeg -c copy, /dev/shm -> /dev/shm:", megabytes / (ffBest / 1000), ffBest);
-  } else {
-    std::printf("%-52s unavailable\n", "ffmpeg -c copy:");
-  }
+  std::printf("%zu frames, %.1f MB of 1080p H.264, /dev/shm -> /dev/shm, %d interleaved runs, process start included\n",
+              frames.size(), megabytes, kRuns);
+  if (!haveFfmpeg) std::printf("ffmpeg unavailable: no reference\n");
+  benchsupport::printFigure(f);
 
   // 2. one hour at 25 fps: 90000 samples, a key frame every 25. The final write depends on the
   // sample count only, so the frames are cut short (headers and the start of each slice) to keep

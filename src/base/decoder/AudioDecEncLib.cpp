@@ -352,60 +352,6 @@ void g726_adpcm_reset(g726_adpcm_state* s) {
   for (auto& v : s->sr) v = 32;
 }
 
-// ---- G.711
-
-uint8_t g711_linear_to_alaw(int16_t linear) {
-  int mask;
-  int magnitude;
-  if (linear >= 0) {
-    mask = 0xD5;
-    magnitude = linear >> 4;
-  } else {
-    mask = 0x55;
-    magnitude = (~linear) >> 4;  // one's complement, as the reference does
-  }
-  int code;
-  if (magnitude < 16) {
-    code = magnitude;
-  } else {
-    // Segment from the top bit: 16..31 is segment 1, each doubling one more.
-    const int exp = (31 - __builtin_clz(static_cast<unsigned>(magnitude))) - 3;
-    code = (exp << 4) | ((magnitude >> (exp - 1)) & 0x0F);
-  }
-  return static_cast<uint8_t>(code ^ mask);
-}
-
-int16_t g711_alaw_to_linear(uint8_t alaw) {
-  const int ix = (alaw ^ 0x55) & 0x7F;
-  const int exp = ix >> 4;
-  int mant = ix & 0x0F;
-  if (exp > 0) mant += 16;
-  mant = (mant << 4) + 8;
-  if (exp > 1) mant <<= (exp - 1);
-  return static_cast<int16_t>((alaw & 0x80) ? mant : -mant);
-}
-
-uint8_t g711_linear_to_ulaw(int16_t linear) {
-  int absno = (linear < 0) ? ((~linear) >> 2) + 33 : (linear >> 2) + 33;
-  if (absno > 0x1FFF) absno = 0x1FFF;
-  int segment = 1;
-  for (int i = absno >> 6; i != 0; i >>= 1) ++segment;
-  const int high = 8 - segment;
-  const int low = 0x0F - ((absno >> segment) & 0x0F);
-  int out = (high << 4) | low;
-  if (linear >= 0) out |= 0x80;
-  return static_cast<uint8_t>(out);
-}
-
-int16_t g711_ulaw_to_linear(uint8_t ulaw) {
-  const int inverted = ~ulaw & 0xFF;
-  const int exponent = (inverted >> 4) & 0x07;
-  const int mantissa = inverted & 0x0F;
-  const int step = 4 << (exponent + 1);
-  const int magnitude = (0x80 << exponent) + step * mantissa + step / 2 - 4 * 33;
-  return static_cast<int16_t>((ulaw & 0x80) ? magnitude : -magnitude);
-}
-
 // ---- per-sample G.726
 
 int g726_encode_16k(int sample, int coding, g726_adpcm_state* state) { return encodeSample(sample, coding, state, kRate16); }
