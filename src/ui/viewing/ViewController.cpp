@@ -14,10 +14,8 @@
 
 #include "base/datamodel/FriendsManage.h"
 #include "base/utilities/AccountRequest.h"
-#include "base/utilities/Base64_Rc4.h"
 #include "base/utilities/FileManager.h"
 #include "base/utilities/UIDeviceiPhone5.h"
-#include "base/utilities/UrlEncode.h"
 #include "device/TQDeviceManager.h"
 #include "device/controller/DataController.h"
 #include "platform/Log.h"
@@ -28,6 +26,7 @@
 #include "ui/kit/ScreenInfo.h"
 #include "ui/kit/UIAlertView.h"
 #include "ui/kit/UINavigationController.h"
+#include "ui/manage/DeviceShareTexts.h"
 #include "ui/manage/HelpViewController.h"
 #include "ui/manage/MessagingShareKit.h"
 #include "ui/manage/MoreViewController.h"
@@ -796,20 +795,12 @@ void ViewController::shareTheDeviceToWeixin() {
   UIAlertView::present("", "SHARE_CONFIRM", {"NO_BUTTON", "YES_BUTTON"},
                        [this, alive = std::weak_ptr<int>(alive_), device, channel](int index, UIAlertView&) {
                          if (!alive.lock() || index != 1) return;
-                         SendMessageToMessagingAppReq req;
-                         req.scene = SendMessageToMessagingAppReq::kSceneSession;
-                         req.message.title = L("SAMBLOR").toStdString();
-                         req.message.description = "NORVESTA用户" + UserDefaults::standardUserDefaults().stringForKey("ui") +
-                                                   "邀请你您观看" + device->udid() + "视频";
+                         SendMessageToMessagingAppReq req = DeviceShareTexts::chatRequest(
+                             ShareEdition::mainScreen(), SharedDeviceFields::fromDevice(*device, channel),
+                             L("SAMBLOR").toStdString(), UserDefaults::standardUserDefaults().stringForKey("ui"),
+                             Settings::shared().string("storePageLink"),
+                             QDateTime::currentDateTime().toString("yyyyMMddHHmmss").toStdString());
                          req.message.thumbData = shareThumbnail(*device, channel);
-                         req.message.kind = MessagingMediaMessage::Kind::AppExtension;
-                         const std::string shareId =
-                             "kav" + QDateTime::currentDateTime().toString("yyyyMMddHHmmss").toStdString();
-                         req.message.extInfo = "NORVESTA share info|" + shareId + "|" + std::to_string(device->deviceId()) +
-                                               "|" + device->udid() + "|" + device->name() + "|" + device->userName() +
-                                               "|" + device->password() + "|" + std::to_string(channel);
-                         req.message.url = Settings::shared().string("storePageLink");
-                         req.message.fileData.assign(102400, '\0');
                          if (MessagingShareKit::shared()->sendReq(req))
                            isWeixin_ = true;
                          else
@@ -828,20 +819,14 @@ void ViewController::shanrTheDeviceToWeixinFriends() {
                                                   std::to_string(device->deviceId()) + "/" + device->udid() + "/" +
                                                   device->name() + "/" + device->userName() + "/" +
                                                   device->password() + "/" + std::to_string(channel);
-                         const std::string key = AccountRequest::accountKey();
-                         const std::string ciphered = Base64_Rc4::base64_rc4_encode(link, key);
+                         const std::string ciphered = DeviceShareTexts::cipheredLink(link, AccountRequest::accountKey());
                          AccountRequest::post("geturl.php", {AccountField::ciphered("url", link)},
                                               [](const AccountReply&) {}, *timers_);
-                         SendMessageToMessagingAppReq req;
-                         req.scene = SendMessageToMessagingAppReq::kSceneTimeline;
-                         req.message.title = L("SAMBLOR").toStdString();
-                         req.message.description = "NORVESTA用户" + UserDefaults::standardUserDefaults().stringForKey("ui") +
-                                                   "邀请你您观看" + device->udid() + "视频";
+                         SendMessageToMessagingAppReq req = DeviceShareTexts::momentsRequest(
+                             ShareEdition::mainScreen(), SharedDeviceFields::fromDevice(*device, channel),
+                             L("SAMBLOR").toStdString(), UserDefaults::standardUserDefaults().stringForKey("ui"),
+                             DeviceShareTexts::momentsPageUrl(Settings::shared().string("sharePageHost"), ciphered));
                          req.message.thumbData = shareThumbnail(*device, channel);
-                         req.message.kind = MessagingMediaMessage::Kind::WebPage;
-                         // The ciphered link is Base64: escaped so that "+", "/" and "=" survive.
-                         req.message.webpageUrl =
-                             Settings::shared().string("sharePageHost") + "/geturl.php?url=" + urlEncode(ciphered);
                          if (!MessagingShareKit::shared()->sendReq(req)) {
                            UIAlertView::present("", "WeChat_NOT_INS", {"OK_BUTTON"});
                            return;
