@@ -37,6 +37,18 @@ std::string replaceFirst(std::string text, const std::string& what, const std::s
   return text;
 }
 
+// The six device fields of a link or info text, starting at part `first`.
+SharedDeviceFields fieldsFrom(const std::vector<std::string_view>& parts, size_t first) {
+  SharedDeviceFields f;
+  f.deviceId = AccountReply::decimalPrefix(parts[first]);
+  f.udid = DeviceShareTexts::percentDecode(parts[first + 1]);
+  f.name = DeviceShareTexts::percentDecode(parts[first + 2]);
+  f.userName = DeviceShareTexts::percentDecode(parts[first + 3]);
+  f.password = DeviceShareTexts::percentDecode(parts[first + 4]);
+  f.channel = AccountReply::decimalPrefix(parts[first + 5]);
+  return f;
+}
+
 }  // namespace
 
 const ShareEdition& ShareEdition::mainScreen() {
@@ -115,14 +127,7 @@ std::optional<SharedDeviceFields> DeviceShareTexts::parseShareLink(std::string_v
   // The path is split while still encoded, so an encoded "/" stays inside its part.
   const auto parts = split(rest.substr(slash), '/');
   if (parts.size() != 7) return std::nullopt;
-  SharedDeviceFields f;
-  f.deviceId = AccountReply::decimalPrefix(parts[1]);
-  f.udid = percentDecode(parts[2]);
-  f.name = percentDecode(parts[3]);
-  f.userName = percentDecode(parts[4]);
-  f.password = percentDecode(parts[5]);
-  f.channel = AccountReply::decimalPrefix(parts[6]);
-  return f;
+  return fieldsFrom(parts, 1);
 }
 
 std::string DeviceShareTexts::shareInfoText(const ShareEdition& edition, const SharedDeviceFields& f,
@@ -136,14 +141,7 @@ std::string DeviceShareTexts::shareInfoText(const ShareEdition& edition, const S
 std::optional<SharedDeviceFields> DeviceShareTexts::parseShareInfoText(std::string_view text) {
   const auto fields = split(text, '|');
   if (fields.size() != 8) return std::nullopt;
-  SharedDeviceFields f;
-  f.deviceId = AccountReply::decimalPrefix(fields[2]);
-  f.udid = percentDecode(fields[3]);
-  f.name = percentDecode(fields[4]);
-  f.userName = percentDecode(fields[5]);
-  f.password = percentDecode(fields[6]);
-  f.channel = AccountReply::decimalPrefix(fields[7]);
-  return f;
+  return fieldsFrom(fields, 2);
 }
 
 std::string DeviceShareTexts::cipheredLink(const std::string& link, std::string_view cipherKey) {
