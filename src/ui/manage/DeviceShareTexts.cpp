@@ -5,24 +5,13 @@
 
 #include "base/utilities/AccountRequest.h"
 #include "base/utilities/Base64_Rc4.h"
+#include "base/utilities/SplitText.h"
 #include "base/utilities/UrlEncode.h"
 #include "device/Device.h"
 
 namespace samblor {
 
 namespace {
-
-std::vector<std::string_view> split(std::string_view text, char separator) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  while (true) {
-    const size_t end = text.find(separator, start);
-    parts.push_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  return parts;
-}
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -125,7 +114,7 @@ std::optional<SharedDeviceFields> DeviceShareTexts::parseShareLink(std::string_v
   const std::string_view host = rest.substr(0, slash);
   if (host != "shareinfo" || slash == std::string_view::npos) return std::nullopt;
   // The path is split while still encoded, so an encoded "/" stays inside its part.
-  const auto parts = split(rest.substr(slash), '/');
+  const auto parts = splitView(rest.substr(slash), '/');
   if (parts.size() != 7) return std::nullopt;
   return fieldsFrom(parts, 1);
 }
@@ -139,7 +128,7 @@ std::string DeviceShareTexts::shareInfoText(const ShareEdition& edition, const S
 }
 
 std::optional<SharedDeviceFields> DeviceShareTexts::parseShareInfoText(std::string_view text) {
-  const auto fields = split(text, '|');
+  const auto fields = splitView(text, '|');
   if (fields.size() != 8) return std::nullopt;
   return fieldsFrom(fields, 2);
 }

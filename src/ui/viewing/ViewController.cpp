@@ -15,6 +15,7 @@
 #include "base/datamodel/FriendsManage.h"
 #include "base/utilities/AccountRequest.h"
 #include "base/utilities/FileManager.h"
+#include "base/utilities/SplitText.h"
 #include "base/utilities/UIDeviceiPhone5.h"
 #include "device/TQDeviceManager.h"
 #include "device/controller/DataController.h"
@@ -54,7 +55,7 @@ std::shared_ptr<Device> deviceFromFields(const std::vector<std::string>& f) {
   auto device = std::make_shared<Device>();
   device->setDeviceConType(0);
   device->setDeviceId(number(f[0]));
-  auto parts = ViewController::split(f[1], ':');
+  auto parts = splitText(f[1], ':');
   if (parts.size() == 2) {
     device->setAddress(parts[0]);
     const int port = number(parts[1]);
@@ -145,20 +146,8 @@ bool ViewController::tallPhone() const {
 
 // ---------------------------------------------------------------- lists
 
-std::vector<std::string> ViewController::split(const std::string& text, char separator) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (true) {
-    size_t end = text.find(separator, start);
-    out.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return out;
-}
-
 std::shared_ptr<Device> ViewController::parseOwnRecord(const std::string& record) {
-  auto f = split(record, '|');
+  auto f = splitText(record, '|');
   if (record.empty() || f.size() < 6) return nullptr;
   auto device = deviceFromFields(f);
   if (f.size() == 7) device->setFriends(f[6]);
@@ -167,7 +156,7 @@ std::shared_ptr<Device> ViewController::parseOwnRecord(const std::string& record
 }
 
 std::shared_ptr<Device> ViewController::parsePublicRecord(const std::string& record) {
-  auto f = split(record, '|');
+  auto f = splitText(record, '|');
   if (record.empty() || f.size() != 7) return nullptr;
   auto device = deviceFromFields(f);
   if (device->udid().empty()) return nullptr;
@@ -176,7 +165,7 @@ std::shared_ptr<Device> ViewController::parsePublicRecord(const std::string& rec
 }
 
 std::shared_ptr<Friend> ViewController::parseFriendRecord(const std::string& record) {
-  auto f = split(record, '|');
+  auto f = splitText(record, '|');
   if (record.empty() || f.size() != 3) return nullptr;
   auto entry = std::make_shared<Friend>();
   entry->friID = number(f[0]);
@@ -191,7 +180,7 @@ void ViewController::setDeviceList(const std::optional<std::string>& own, const 
   m.readDeviceList();
   m.readAlarmList();
   m.removeAllDevice();
-  for (const auto& record : split(own.value_or(""), ';')) {
+  for (const auto& record : splitText(own.value_or(""), ';')) {
     auto device = parseOwnRecord(record);
     if (!device) continue;
     for (const auto& alarm : m.alarmList())
@@ -200,7 +189,7 @@ void ViewController::setDeviceList(const std::optional<std::string>& own, const 
     // Listed even when a record with the same number was refused above.
     m.priList().push_back(device);
   }
-  for (const auto& record : split(pub.value_or(""), ';')) {
+  for (const auto& record : splitText(pub.value_or(""), ';')) {
     auto device = parsePublicRecord(record);
     if (!device) continue;
     m.addDevice(device);
@@ -214,7 +203,7 @@ void ViewController::setDeviceList(const std::optional<std::string>& own, const 
 void ViewController::setFriends(const std::optional<std::string>& text) {
   FriendsManage& store = friendsStore();
   store.friends().clear();
-  for (const auto& record : split(text.value_or(""), ';'))
+  for (const auto& record : splitText(text.value_or(""), ';'))
     if (auto entry = parseFriendRecord(record)) store.addFriend(entry);
 }
 

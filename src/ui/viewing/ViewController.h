@@ -84,7 +84,6 @@ class ViewController : public MainScreen,
   static std::shared_ptr<Device> parseOwnRecord(const std::string& record);
   static std::shared_ptr<Device> parsePublicRecord(const std::string& record);
   static std::shared_ptr<Friend> parseFriendRecord(const std::string& record);
-  static std::vector<std::string> split(const std::string& text, char separator);
 
   // ---- tiles
   void reloadDeviceButton();
