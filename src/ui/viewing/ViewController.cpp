@@ -274,29 +274,21 @@ void ViewController::reloadDeviceButton() {
   runLater(std::chrono::milliseconds(500), [this, own] { own ? showTheDeviceOfPri() : showTheDeviceOfPub(); });
 }
 
-void ViewController::showTheDeviceOfPri() {
-  selectIndex_ = 0;
-  if (!devices1Scroll_) return;
-  devices1Scroll_->setVisible(isPortrait_ || isShareTab_);
-  devices2Scroll_->hide();
-  if (isPortrait_) {
-    priBtn_->setChecked(true);
-    pubBtn_->setChecked(false);
-    tabline1_->show();
-    tabline2_->hide();
-  }
-}
+void ViewController::showTheDeviceOfPri() { showStrip(0); }
 
-void ViewController::showTheDeviceOfPub() {
-  selectIndex_ = 1;
+void ViewController::showTheDeviceOfPub() { showStrip(1); }
+
+void ViewController::showStrip(int index) {
+  selectIndex_ = index;
   if (!devices1Scroll_) return;
-  devices2Scroll_->setVisible(isPortrait_ || isShareTab_);
-  devices1Scroll_->hide();
+  const bool own = index == 0;
+  (own ? devices1Scroll_ : devices2Scroll_)->setVisible(isPortrait_ || isShareTab_);
+  (own ? devices2Scroll_ : devices1Scroll_)->hide();
   if (isPortrait_) {
-    priBtn_->setChecked(false);
-    pubBtn_->setChecked(true);
-    tabline1_->hide();
-    tabline2_->show();
+    priBtn_->setChecked(own);
+    pubBtn_->setChecked(!own);
+    tabline1_->setVisible(own);
+    tabline2_->setVisible(!own);
   }
 }
 

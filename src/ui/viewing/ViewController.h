@@ -191,6 +191,8 @@ class ViewController : public MainScreen,
  private:
   void buildViews();
   void rebuildStrip(QScrollArea* strip, std::vector<deviceBtnView*>& tiles, DeviceList& list, bool reorder);
+  // Shows the own (0) or the public (1) device strip and marks its tab.
+  void showStrip(int index);
   void switchOffControls();
   void setScrollOffset(int x, bool animated = false);
   void closeMorePanel();
