@@ -1,20 +1,9 @@
 #include "app/PushRemark.h"
 
 #include "base/utilities/AccountRequest.h"
+#include "base/utilities/SplitText.h"
 
 namespace samblor::PushRemark {
-
-std::vector<std::string> split(std::string_view text, char separator) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (true) {
-    const size_t at = text.find(separator, start);
-    out.emplace_back(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
-    if (at == std::string_view::npos) break;
-    start = at + 1;
-  }
-  return out;
-}
 
 Kind kindOf(std::string_view remark, std::string_view alarmKey) {
   if (remark.size() > kMaxRemark) return Kind::Other;
@@ -24,7 +13,7 @@ Kind kindOf(std::string_view remark, std::string_view alarmKey) {
   static const std::pair<const char*, Kind> kMarkers[] = {
       {"mtype=fapush", Kind::FriendRequest}, {"mtype=friadd", Kind::FriendAdded}, {"mtype=sign", Kind::SignIn},
       {"mtype=share", Kind::Share},          {"mtype=devdel", Kind::DeviceDeleted}, {"mtype=fridel", Kind::FriendDeleted}};
-  const auto fields = split(remark, ';');
+  const auto fields = splitText(remark, ';');
   for (const auto& [marker, kind] : kMarkers)
     for (const auto& f : fields)
       if (f == marker) return kind;
@@ -46,7 +35,7 @@ int tagFor(Kind kind) {
 }
 
 std::string field(std::string_view remark, size_t index, std::string_view prefix) {
-  const auto fields = split(remark.substr(0, kMaxRemark), ';');
+  const auto fields = splitText(remark.substr(0, kMaxRemark), ';');
   if (index >= fields.size()) return {};
   const std::string& f = fields[index];
   if (f.compare(0, prefix.size(), prefix) != 0) return {};
@@ -54,7 +43,7 @@ std::string field(std::string_view remark, size_t index, std::string_view prefix
 }
 
 std::optional<int> sharedDeviceId(std::string_view remark) {
-  const auto fields = split(remark.substr(0, kMaxRemark), ';');
+  const auto fields = splitText(remark.substr(0, kMaxRemark), ';');
   if (fields.size() < 2 || fields[1].rfind("id=", 0) != 0) return std::nullopt;
   const std::string digits = fields[1].substr(3);
   if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
@@ -65,7 +54,7 @@ std::optional<int> sharedDeviceId(std::string_view remark) {
 }
 
 std::optional<Alarm> alarmOf(std::string_view remark) {
-  const auto fields = split(remark.substr(0, kMaxRemark), '|');
+  const auto fields = splitText(remark.substr(0, kMaxRemark), '|');
   if (fields.size() < 6 || fields[1].empty()) return std::nullopt;
   Alarm a;
   a.udid = fields[1];

@@ -30,8 +30,6 @@ inline constexpr size_t kMaxRemark = 4096;
 Kind kindOf(std::string_view remark, std::string_view alarmKey);
 int tagFor(Kind kind);
 
-std::vector<std::string> split(std::string_view text, char separator);
-
 // Field `index` of the ";" fields with `prefix` removed ("ud=", "ui=", "id="); empty when the
 // field is missing or does not begin with the prefix.
 std::string field(std::string_view remark, size_t index, std::string_view prefix);

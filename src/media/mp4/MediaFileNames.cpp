@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/CopyDescriptor.h"
 #include "platform/Log.h"
 
 namespace samblor {
@@ -34,27 +35,7 @@ bool copyFile(const std::string& from, const std::string& to) {
     ::close(in);
     return false;
   }
-  std::vector<char> buffer(64 * 1024);
-  bool ok = true;
-  for (;;) {
-    const ssize_t n = ::read(in, buffer.data(), buffer.size());
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        ok = false;
-        break;
-      }
-      done += w;
-    }
-    if (!ok) break;
-  }
+  bool ok = copyDescriptor(in, out);
   ::close(in);
   if (::close(out) != 0) ok = false;
   return ok;

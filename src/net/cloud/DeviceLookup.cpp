@@ -13,6 +13,7 @@
 
 #include "base/utilities/UrlEncode.h"
 #include "base/utilities/Base64_Rc4.h"
+#include "base/utilities/SplitText.h"
 #include "net/sct/SocketUtil.h"
 #include "platform/Log.h"
 #include "net/cloud/CloudSettings.h"
@@ -31,18 +32,6 @@ void put16(std::vector<uint8_t>& out, uint16_t v) {
 }
 void put32(std::vector<uint8_t>& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-std::vector<std::string_view> split(std::string_view text, char separator) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  while (true) {
-    const size_t at = text.find(separator, start);
-    parts.push_back(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
-    if (at == std::string_view::npos) break;
-    start = at + 1;
-  }
-  return parts;
 }
 
 std::string_view trim(std::string_view s) {
@@ -142,9 +131,9 @@ DeviceServerLookup::Answer DeviceServerLookup::parseAnswer(const uint8_t* data, 
   if (textLength == 0 || 8 + textLength > block.size()) return answer;
   std::string_view text(reinterpret_cast<const char*>(block.data()) + 8, textLength);
   text = text.substr(0, text.find('\0'));
-  const std::string_view record = split(text, '|')[0];
+  const std::string_view record = splitView(text, '|')[0];
   if (record.empty()) return answer;
-  const auto fields = split(record, ':');
+  const auto fields = splitView(record, ':');
   answer.deviceId = std::string(fields[0].substr(0, 32));
   if (fields.size() < 2 || fields[1].empty()) {
     answer.outcome = Outcome::NoAddress;
@@ -238,7 +227,7 @@ DdnsAnswer DdnsAnswer::parse(std::string_view body) {
   DdnsAnswer answer;
   const size_t end = body.find("\r\n\r\n");
   if (end != std::string_view::npos) body = body.substr(0, end);
-  const auto parts = split(body, ':');
+  const auto parts = splitView(body, ':');
   if (parts.size() != 2) return answer;  // Malformed
   answer.shape = Shape::BadAddressOrPort;
   const std::string_view address = trim(parts[0]);

@@ -23,7 +23,6 @@
 
 #include "base/datamodel/FriendsManage.h"
 #include "base/utilities/AccountRequest.h"
-#include "base/utilities/Base64_Rc4.h"
 #include "base/utilities/FileManager.h"
 #include "device/TQDeviceManager.h"
 #include "platform/CredentialStore.h"
@@ -37,6 +36,7 @@
 #include "ui/kit/UINavigationController.h"
 #include "ui/kit/UIPasteboard.h"
 #include "ui/manage/CodeScanner.h"
+#include "ui/manage/DeviceShareTexts.h"
 #include "ui/manage/DeviceSharing.h"
 #include "ui/manage/MessagingShareKit.h"
 
@@ -685,44 +685,26 @@ std::string DeviceInfoViewController::thumbnail() const {
 }
 
 void DeviceInfoViewController::shareToChat() {
-  const auto info = DeviceSharing::shareInfoText(
-      *device_, QDateTime::currentDateTime().toString("yyyyMMddHHmmss").toStdString());
-  if (!info) {
-    alert("PARAMETER");
-    return;
-  }
-  SendMessageToMessagingAppReq req;
-  req.bText = false;
-  req.scene = SendMessageToMessagingAppReq::kSceneSession;
-  req.message.title = L("SAMBLOR").toStdString();
-  req.message.description =
-      DeviceSharing::chatDescription(UserDefaults::standardUserDefaults().stringForKey("ui"), *device_);
+  const auto& edition = ShareEdition::deviceScreen();
+  SendMessageToMessagingAppReq req = DeviceShareTexts::chatRequest(
+      edition, SharedDeviceFields::fromDevice(*device_, 0), L("SAMBLOR").toStdString(),
+      UserDefaults::standardUserDefaults().stringForKey("ui"), Settings::shared().string("storePageLink"),
+      QDateTime::currentDateTime().toString("yyyyMMddHHmmss").toStdString());
   req.message.thumbData = thumbnail();
-  req.message.kind = MessagingMediaMessage::Kind::AppExtension;
-  req.message.extInfo = *info;
-  req.message.url = Settings::shared().string("storePageLink");
-  req.message.fileData = std::string(102400, '\0');
   if (!MessagingShareKit::shared()->sendReq(req)) alert("WeChat_NOT_INS");
 }
 
 void DeviceInfoViewController::shareToMoments() {
-  const auto link = DeviceSharing::shareLink(Settings::shared().string("messagingScheme"), *device_);
-  if (!link) {
-    alert("PARAMETER");
-    return;
-  }
-  const std::string cipher = Base64_Rc4::base64_rc4_encode(*link, AccountRequest::accountKey());
+  const auto& edition = ShareEdition::deviceScreen();
+  const SharedDeviceFields fields = SharedDeviceFields::fromDevice(*device_, 0);
+  const std::string link = DeviceShareTexts::shareLink(Settings::shared().string("messagingScheme"), fields);
+  const std::string cipher = DeviceShareTexts::cipheredLink(link, AccountRequest::accountKey());
   // Its reply changes nothing and shows nothing.
-  AccountRequest::post("geturl.php", {AccountField::ciphered("url", *link)}, [](const AccountReply&) {});
-  SendMessageToMessagingAppReq req;
-  req.bText = false;
-  req.scene = SendMessageToMessagingAppReq::kSceneTimeline;
-  req.message.title = L("SAMBLOR").toStdString();
-  req.message.description =
-      DeviceSharing::momentsDescription(UserDefaults::standardUserDefaults().stringForKey("ui"), *device_);
+  AccountRequest::post("geturl.php", {AccountField::ciphered("url", link)}, [](const AccountReply&) {});
+  SendMessageToMessagingAppReq req = DeviceShareTexts::momentsRequest(
+      edition, fields, L("SAMBLOR").toStdString(), UserDefaults::standardUserDefaults().stringForKey("ui"),
+      DeviceShareTexts::momentsPageUrl(Settings::shared().string("accountServiceBase"), cipher));
   req.message.thumbData = thumbnail();
-  req.message.kind = MessagingMediaMessage::Kind::WebPage;
-  req.message.webpageUrl = DeviceSharing::momentsPageURL(Settings::shared().string("accountServiceBase"), cipher);
   if (!MessagingShareKit::shared()->sendReq(req)) alert("WeChat_NOT_INS");
 }
 

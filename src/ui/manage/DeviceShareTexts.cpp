@@ -5,24 +5,13 @@
 
 #include "base/utilities/AccountRequest.h"
 #include "base/utilities/Base64_Rc4.h"
+#include "base/utilities/SplitText.h"
 #include "base/utilities/UrlEncode.h"
 #include "device/Device.h"
 
 namespace samblor {
 
 namespace {
-
-std::vector<std::string_view> split(std::string_view text, char separator) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  while (true) {
-    const size_t end = text.find(separator, start);
-    parts.push_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  return parts;
-}
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -35,6 +24,18 @@ std::string replaceFirst(std::string text, const std::string& what, const std::s
   const size_t at = text.find(what);
   if (at != std::string::npos) text.replace(at, what.size(), with);
   return text;
+}
+
+// The six device fields of a link or info text, starting at part `first`.
+SharedDeviceFields fieldsFrom(const std::vector<std::string_view>& parts, size_t first) {
+  SharedDeviceFields f;
+  f.deviceId = AccountReply::decimalPrefix(parts[first]);
+  f.udid = DeviceShareTexts::percentDecode(parts[first + 1]);
+  f.name = DeviceShareTexts::percentDecode(parts[first + 2]);
+  f.userName = DeviceShareTexts::percentDecode(parts[first + 3]);
+  f.password = DeviceShareTexts::percentDecode(parts[first + 4]);
+  f.channel = AccountReply::decimalPrefix(parts[first + 5]);
+  return f;
 }
 
 }  // namespace
@@ -113,16 +114,9 @@ std::optional<SharedDeviceFields> DeviceShareTexts::parseShareLink(std::string_v
   const std::string_view host = rest.substr(0, slash);
   if (host != "shareinfo" || slash == std::string_view::npos) return std::nullopt;
   // The path is split while still encoded, so an encoded "/" stays inside its part.
-  const auto parts = split(rest.substr(slash), '/');
+  const auto parts = splitView(rest.substr(slash), '/');
   if (parts.size() != 7) return std::nullopt;
-  SharedDeviceFields f;
-  f.deviceId = AccountReply::decimalPrefix(parts[1]);
-  f.udid = percentDecode(parts[2]);
-  f.name = percentDecode(parts[3]);
-  f.userName = percentDecode(parts[4]);
-  f.password = percentDecode(parts[5]);
-  f.channel = AccountReply::decimalPrefix(parts[6]);
-  return f;
+  return fieldsFrom(parts, 1);
 }
 
 std::string DeviceShareTexts::shareInfoText(const ShareEdition& edition, const SharedDeviceFields& f,
@@ -134,16 +128,9 @@ std::string DeviceShareTexts::shareInfoText(const ShareEdition& edition, const S
 }
 
 std::optional<SharedDeviceFields> DeviceShareTexts::parseShareInfoText(std::string_view text) {
-  const auto fields = split(text, '|');
+  const auto fields = splitView(text, '|');
   if (fields.size() != 8) return std::nullopt;
-  SharedDeviceFields f;
-  f.deviceId = AccountReply::decimalPrefix(fields[2]);
-  f.udid = percentDecode(fields[3]);
-  f.name = percentDecode(fields[4]);
-  f.userName = percentDecode(fields[5]);
-  f.password = percentDecode(fields[6]);
-  f.channel = AccountReply::decimalPrefix(fields[7]);
-  return f;
+  return fieldsFrom(fields, 2);
 }
 
 std::string DeviceShareTexts::cipheredLink(const std::string& link, std::string_view cipherKey) {

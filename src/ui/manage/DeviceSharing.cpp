@@ -1,54 +1,9 @@
 #include "ui/manage/DeviceSharing.h"
 
-#include <algorithm>
-
 #include "base/utilities/Base64_Rc4.h"
 #include "base/utilities/UrlEncode.h"
 
 namespace samblor::DeviceSharing {
-namespace {
-
-bool hasControl(std::string_view s) {
-  return std::any_of(s.begin(), s.end(), [](char ch) {
-    const auto c = static_cast<unsigned char>(ch);
-    return c < 0x20 || c == 0x7F;
-  });
-}
-
-bool fitsPath(std::string_view s) {
-  return !hasControl(s) && s.find_first_of("/?#% ") == std::string_view::npos;
-}
-
-}  // namespace
-
-std::optional<std::string> shareInfoText(const Device& d, const std::string& localTime) {
-  const std::string fields[] = {d.udid(), d.name(), d.userName(), d.password()};
-  for (const auto& f : fields)
-    if (hasControl(f) || f.find('|') != std::string::npos) return std::nullopt;
-  return "KELDA share info|KELDA" + localTime + "|" + std::to_string(d.deviceId()) + "|" + fields[0] + "|" +
-         fields[1] + "|" + fields[2] + "|" + fields[3] + "|0";
-}
-
-std::optional<std::string> shareLink(const std::string& scheme, const Device& d) {
-  const std::string fields[] = {d.udid(), d.name(), d.userName(), d.password()};
-  for (const auto& f : fields)
-    if (!fitsPath(f)) return std::nullopt;
-  if (scheme.empty() || !fitsPath(scheme) || scheme.find(':') != std::string::npos) return std::nullopt;
-  return scheme + "://shareinfo/" + std::to_string(d.deviceId()) + "/" + fields[0] + "/" + fields[1] + "/" +
-         fields[2] + "/" + fields[3] + "/0";
-}
-
-std::string momentsPageURL(const std::string& accountBase, const std::string& cipheredLink) {
-  return accountBase + "/geturl.php?url=" + urlEncode(cipheredLink);
-}
-
-std::string chatDescription(const std::string& account, const Device& d) {
-  return "KELDA用户" + account + "邀请你您观看" + d.udid() + "视频";
-}
-
-std::string momentsDescription(const std::string& account, const Device& d) {
-  return "samblor用户" + account + "邀请你您观看" + d.udid() + "视频";
-}
 
 std::string chooseThumbnail(const std::string& frameJpeg, const std::string& iconJpeg) {
   if (!frameJpeg.empty() && frameJpeg.size() <= kMaxThumbnailBytes) return frameJpeg;

@@ -1,8 +1,7 @@
 #pragma once
 // What the device info screen sends when a device is shared or its alarms are switched, without
-// widgets: the share info text and the share link (their fields may not hold the separators the
-// readers split at), the moments page address, the message texts, the thumbnail choice, the
-// alarm records of the push-registration service, their request address and the reply codes.
+// widgets: the thumbnail choice, the alarm records of the push-registration service, their
+// request address and the reply codes. The share texts themselves are DeviceShareTexts'.
 
 #include <optional>
 #include <string>
@@ -16,17 +15,6 @@ namespace DeviceSharing {
 
 constexpr size_t kMaxThumbnailBytes = 16384;
 
-// "KELDA share info|KELDA<yyyyMMddHHmmss>|id|udid|name|user|password|0"; none when a field holds
-// "|" (the reader would split it) or a control character.
-std::optional<std::string> shareInfoText(const Device& device, const std::string& localTime);
-// "<scheme>://shareinfo/id/udid/name/user/password/0"; none when a field holds "/" or a
-// character that ends or changes the path of a URL ("?", "#", "%", blanks, control characters).
-std::optional<std::string> shareLink(const std::string& scheme, const Device& device);
-// The account service's page for a ciphered link: "<base>/geturl.php?url=" with the cipher
-// percent-encoded (Base64's "+", "/" and "=" would otherwise change the query).
-std::string momentsPageURL(const std::string& accountBase, const std::string& cipheredLink);
-std::string chatDescription(const std::string& account, const Device& device);
-std::string momentsDescription(const std::string& account, const Device& device);
 // The device's picture when its encoding fits, else the icon's, else none ("").
 std::string chooseThumbnail(const std::string& frameJpeg, const std::string& iconJpeg);
 

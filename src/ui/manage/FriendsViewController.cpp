@@ -7,6 +7,7 @@
 #include "base/datamodel/FriendsManage.h"
 #include "device/TQDeviceManager.h"
 #include "platform/UserDefaults.h"
+#include "ui/kit/ListTable.h"
 #include "ui/kit/BundleImage.h"
 #include "ui/kit/Localization.h"
 #include "ui/kit/ProgressOverlay.h"
@@ -33,18 +34,10 @@ FriendsViewController::FriendsViewController(int deviceId, QWidget* parent, Frie
   setLeftBarButtonItem(back);
   setRightBarButtonItem(UIBarButtonItem{L("SURE"), [this] { shareDeviceforFriends(); }, "sureButton"});
 
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  table_ = new QTableWidget(this);
-  table_->setObjectName("tableView");
-  table_->setColumnCount(1);
-  table_->horizontalHeader()->hide();
-  table_->verticalHeader()->hide();
-  table_->horizontalHeader()->setStretchLastSection(true);
+  table_ = ListTable::fill(this, "tableView");
   table_->setSelectionMode(QAbstractItemView::NoSelection);
   table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table_->setIconSize(QSize(24, 24));
-  layout->addWidget(table_);
   connect(table_, &QTableWidget::cellClicked, this, [this](int row, int) { tableViewDidSelectRowAtIndexPath(row); });
   reloadData();
 }

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "base/datamodel/PushList.h"
+#include "ui/kit/ListTable.h"
 #include "ui/kit/BundleImage.h"
 #include "ui/kit/LanguageNumber.h"
 #include "ui/kit/Localization.h"
@@ -16,17 +17,9 @@
 namespace samblor {
 
 MoreViewController::MoreViewController(QWidget* parent) : UIViewController(parent), list_(MoreMenu::list()) {
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  table_ = new QTableWidget(this);
-  table_->setObjectName("table");
-  table_->setColumnCount(1);
-  table_->horizontalHeader()->hide();
-  table_->verticalHeader()->hide();
-  table_->horizontalHeader()->setStretchLastSection(true);
+  table_ = ListTable::fill(this, "table");
   table_->setSelectionMode(QAbstractItemView::NoSelection);
   table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  layout->addWidget(table_);
   connect(table_, &QTableWidget::cellClicked, this, [this](int tableRow, int) {
     if (tableRow < 0 || tableRow >= static_cast<int>(rowMap_.size())) return;
     const auto [section, row] = rowMap_[static_cast<size_t>(tableRow)];

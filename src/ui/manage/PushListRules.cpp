@@ -4,19 +4,9 @@
 #include <cctype>
 #include <climits>
 
-namespace samblor {
+#include "base/utilities/SplitText.h"
 
-std::vector<std::string> PushListRules::split(const std::string& text, char sep) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (true) {
-    const size_t at = text.find(sep, start);
-    out.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
-    if (at == std::string::npos) break;
-    start = at + 1;
-  }
-  return out;
-}
+namespace samblor {
 
 PushListRules::Kind PushListRules::kindOf(const std::string& remark) {
   if (remark.find("mtype=share") != std::string::npos) return Kind::Share;
@@ -36,7 +26,7 @@ std::optional<std::string> valueOf(const std::vector<std::string>& fields, size_
 }  // namespace
 
 std::optional<PushListRules::FriendRequest> PushListRules::friendRequest(const std::string& remark) {
-  const auto fields = split(remark, ';');
+  const auto fields = splitText(remark, ';');
   auto ud = valueOf(fields, 1, "ud=");
   auto ui = valueOf(fields, 2, "ui=");
   if (!ud || !ui) return std::nullopt;
@@ -47,7 +37,7 @@ std::optional<PushListRules::FriendRequest> PushListRules::friendRequest(const s
 }
 
 std::optional<std::string> PushListRules::sharedDeviceId(const std::string& remark) {
-  const auto fields = split(remark, ';');
+  const auto fields = splitText(remark, ';');
   return valueOf(fields, 1, "id=");
 }
 

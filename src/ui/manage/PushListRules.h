@@ -33,7 +33,6 @@ class PushListRules {
   static constexpr int kFriendTag = 1001;
   static Offer offerFor(const std::string& remark);
 
-  static std::vector<std::string> split(const std::string& text, char sep);
 };
 
 }  // namespace samblor

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "base/utilities/WiFiSSID.h"
+#include "ui/kit/ListTable.h"
 #include "ui/kit/Localization.h"
 #include "ui/kit/ScreenInfo.h"
 #include "ui/kit/UIAlertView.h"
@@ -34,16 +35,9 @@ void WIFIViewController::viewDidLoad() {
   setRightBarButtonItem(UIBarButtonItem{L("SURE"), [this] { doneButtonTapped(); }, "sureButton"});
   if (auto name = WiFiSSID::sharedInstance().fetchSSIDInfo()) ssid_ = QString::fromStdString(*name);
 
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  table_ = new QTableWidget(2, 1, this);
-  table_->setObjectName("tableView");
-  table_->horizontalHeader()->hide();
-  table_->verticalHeader()->hide();
-  table_->horizontalHeader()->setStretchLastSection(true);
+  table_ = ListTable::fill(this, "tableView", 2);
   table_->verticalHeader()->setDefaultSectionSize(kRowHeight);
   table_->setSelectionMode(QAbstractItemView::NoSelection);
-  layout->addWidget(table_);
   reloadData();
   landscape_ = ScreenInfo::isLandscape(size());
 }

@@ -4,6 +4,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "ui/kit/ListTable.h"
 #include "ui/kit/Localization.h"
 #include "ui/kit/UINavigationController.h"
 #include "ui/manage/Step0Controller.h"
@@ -22,19 +23,12 @@ void WifiSetViewController::viewDidLoad() {
                                          if (auto* nav = navigationController()) nav->popViewControllerAnimated(true);
                                        },
                                        "backButton"});
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  table_ = new QTableWidget(2, 1, this);
-  table_->setObjectName("tableView");
-  table_->horizontalHeader()->hide();
-  table_->verticalHeader()->hide();
-  table_->horizontalHeader()->setStretchLastSection(true);
+  table_ = ListTable::fill(this, "tableView", 2);
   table_->verticalHeader()->setDefaultSectionSize(54);
   table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table_->setItem(0, 0, new QTableWidgetItem(L("TWOD_BIR")));
   table_->setItem(1, 0, new QTableWidgetItem(L("AP_SET")));
   connect(table_, &QTableWidget::cellClicked, this, [this](int row, int) { didSelectRow(row); });
-  layout->addWidget(table_);
 }
 
 void WifiSetViewController::viewWillAppear(bool) {

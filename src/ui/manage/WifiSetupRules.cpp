@@ -3,24 +3,10 @@
 #include <regex>
 #include <vector>
 
+#include "base/utilities/SplitText.h"
 #include "device/controller/SettingControl.h"
 
 namespace samblor {
-
-namespace {
-// Pieces of `text` between separators; at most `limit` are needed.
-std::vector<std::string> split(const std::string& text, char sep) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (true) {
-    const size_t at = text.find(sep, start);
-    out.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
-    if (at == std::string::npos) break;
-    start = at + 1;
-  }
-  return out;
-}
-}  // namespace
 
 ScanOutcome interpretScan(const std::string& text) {
   static const std::regex web("http+:[^\\s]*");
@@ -33,10 +19,10 @@ ScanOutcome interpretScan(const std::string& text) {
     return out;
   }
   if (!std::regex_match(text, wifi)) return out;
-  const auto pieces = split(text, ';');
+  const auto pieces = splitText(text, ';');
   if (pieces.size() < 2) return out;
-  const auto name = split(pieces[0], ':');
-  const auto pwd = split(pieces[1], ':');
+  const auto name = splitText(pieces[0], ':');
+  const auto pwd = splitText(pieces[1], ':');
   if (name.size() < 2 || pwd.size() < 2) return out;
   out.kind = ScanOutcome::Kind::WifiForm;
   out.alertTitle = "ssid: " + name[1] + " \n password:" + pwd[1];

@@ -3,8 +3,10 @@
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
+#include <cstdio>
 #include <mutex>
 
+#include "media/mp4/MediaFileNames.h"
 #include "platform/Log.h"
 #include "platform/Settings.h"
 #include "ui/video/TQGLView.h"
@@ -61,6 +63,20 @@ PictureView* makePictureView(QWidget* parent) {
   });
   if (raster) return new TQRasterView(parent);
   return new TQGLView(parent);
+}
+
+std::string PictureView::saveSnapshot(const QImage& image, const std::string& path, bool replace,
+                                      const std::string& temporaryFolder) {
+  const std::string temp = makeTemporaryFile(path, temporaryFolder);
+  std::string placed;
+  if (!temp.empty()) {
+    if (image.save(QString::fromStdString(temp), "PNG"))
+      placed = placeFile(temp, path, replace);
+    else
+      std::remove(temp.c_str());
+  }
+  if (placed.empty()) SLOG_WARN("snapshot could not be written");
+  return placed;
 }
 
 }  // namespace samblor

@@ -3,6 +3,7 @@
 // updated in place, YUV to RGB in a shader) and the raster view (libswscale to RGB, painted by
 // the widget), chosen at run time. Main thread only, except setZoomScale.
 
+#include <QImage>
 #include <QString>
 #include <QWidget>
 #include <memory>
@@ -43,6 +44,11 @@ class PictureView {
 
   // The aspect-fit viewport for a picture W x H in a drawable vw x vh (integer arithmetic).
   static GLViewport fitViewport(int vw, int vh, int w, int h);
+
+  // Writes `image` as a PNG beside `path` (or in `temporaryFolder`) and renames it into place, so
+  // that a tile or the files screen never reads half a picture. The path it took; "" on failure.
+  static std::string saveSnapshot(const QImage& image, const std::string& path, bool replace,
+                                  const std::string& temporaryFolder);
 };
 
 // The view the machine draws best with: raster when the GL renderer is a software one (llvmpipe,

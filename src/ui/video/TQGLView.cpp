@@ -259,17 +259,8 @@ void TQGLView::writeSnapshot(const SnapshotRequest& request) {
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
   glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, image.bits());
   // GL rows run bottom-up; a PNG's run top-down.
-  // Written aside and renamed: a tile or the files screen never reads half a picture.
-  const std::string temp = makeTemporaryFile(request.path, temporaryFolder_);
-  std::string placed;
-  if (!temp.empty()) {
-    if (image.mirrored(false, true).save(QString::fromStdString(temp), "PNG"))
-      placed = placeFile(temp, request.path, request.replace);
-    else
-      std::remove(temp.c_str());
-  }
+  const std::string placed = saveSnapshot(image.mirrored(false, true), request.path, request.replace, temporaryFolder_);
   const bool ok = !placed.empty();
-  if (!ok) SLOG_WARN("snapshot could not be written");
   emit snapshotWritten(QString::fromStdString(ok ? placed : request.path), ok);
 }
 

@@ -121,17 +121,8 @@ void TQRasterView::paintEvent(QPaintEvent*) {
 }
 
 void TQRasterView::writeSnapshot(const SnapshotRequest& request) {
-  // Written aside and renamed: a tile or the files screen never reads half a picture.
-  const std::string temp = makeTemporaryFile(request.path, temporaryFolder_);
-  std::string placed;
-  if (!temp.empty()) {
-    if (image_.save(QString::fromStdString(temp), "PNG"))
-      placed = placeFile(temp, request.path, request.replace);
-    else
-      std::remove(temp.c_str());
-  }
+  const std::string placed = saveSnapshot(image_, request.path, request.replace, temporaryFolder_);
   const bool ok = !placed.empty();
-  if (!ok) SLOG_WARN("snapshot could not be written");
   emit snapshotWritten(QString::fromStdString(ok ? placed : request.path), ok);
 }
 

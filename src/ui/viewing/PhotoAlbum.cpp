@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/CopyDescriptor.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 
@@ -44,26 +45,7 @@ bool copyNewFile(const std::string& from, const std::string& to, bool& existed) 
     ::close(in);
     return false;
   }
-  bool ok = true;
-  char buffer[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(in, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        ok = false;
-        break;
-      }
-      done += w;
-    }
-    if (!ok) break;
-  }
+  bool ok = copyDescriptor(in, out);
   ::close(in);
   if (::close(out) != 0) ok = false;
   if (!ok) ::unlink(to.c_str());

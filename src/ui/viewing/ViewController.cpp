@@ -14,10 +14,9 @@
 
 #include "base/datamodel/FriendsManage.h"
 #include "base/utilities/AccountRequest.h"
-#include "base/utilities/Base64_Rc4.h"
 #include "base/utilities/FileManager.h"
+#include "base/utilities/SplitText.h"
 #include "base/utilities/UIDeviceiPhone5.h"
-#include "base/utilities/UrlEncode.h"
 #include "device/TQDeviceManager.h"
 #include "device/controller/DataController.h"
 #include "platform/Log.h"
@@ -28,6 +27,7 @@
 #include "ui/kit/ScreenInfo.h"
 #include "ui/kit/UIAlertView.h"
 #include "ui/kit/UINavigationController.h"
+#include "ui/manage/DeviceShareTexts.h"
 #include "ui/manage/HelpViewController.h"
 #include "ui/manage/MessagingShareKit.h"
 #include "ui/manage/MoreViewController.h"
@@ -55,7 +55,7 @@ std::shared_ptr<Device> deviceFromFields(const std::vector<std::string>& f) {
   auto device = std::make_shared<Device>();
   device->setDeviceConType(0);
   device->setDeviceId(number(f[0]));
-  auto parts = ViewController::split(f[1], ':');
+  auto parts = splitText(f[1], ':');
   if (parts.size() == 2) {
     device->setAddress(parts[0]);
     const int port = number(parts[1]);
@@ -146,20 +146,8 @@ bool ViewController::tallPhone() const {
 
 // ---------------------------------------------------------------- lists
 
-std::vector<std::string> ViewController::split(const std::string& text, char separator) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (true) {
-    size_t end = text.find(separator, start);
-    out.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return out;
-}
-
 std::shared_ptr<Device> ViewController::parseOwnRecord(const std::string& record) {
-  auto f = split(record, '|');
+  auto f = splitText(record, '|');
   if (record.empty() || f.size() < 6) return nullptr;
   auto device = deviceFromFields(f);
   if (f.size() == 7) device->setFriends(f[6]);
@@ -168,7 +156,7 @@ std::shared_ptr<Device> ViewController::parseOwnRecord(const std::string& record
 }
 
 std::shared_ptr<Device> ViewController::parsePublicRecord(const std::string& record) {
-  auto f = split(record, '|');
+  auto f = splitText(record, '|');
   if (record.empty() || f.size() != 7) return nullptr;
   auto device = deviceFromFields(f);
   if (device->udid().empty()) return nullptr;
@@ -177,7 +165,7 @@ std::shared_ptr<Device> ViewController::parsePublicRecord(const std::string& rec
 }
 
 std::shared_ptr<Friend> ViewController::parseFriendRecord(const std::string& record) {
-  auto f = split(record, '|');
+  auto f = splitText(record, '|');
   if (record.empty() || f.size() != 3) return nullptr;
   auto entry = std::make_shared<Friend>();
   entry->friID = number(f[0]);
@@ -192,7 +180,7 @@ void ViewController::setDeviceList(const std::optional<std::string>& own, const 
   m.readDeviceList();
   m.readAlarmList();
   m.removeAllDevice();
-  for (const auto& record : split(own.value_or(""), ';')) {
+  for (const auto& record : splitText(own.value_or(""), ';')) {
     auto device = parseOwnRecord(record);
     if (!device) continue;
     for (const auto& alarm : m.alarmList())
@@ -201,7 +189,7 @@ void ViewController::setDeviceList(const std::optional<std::string>& own, const 
     // Listed even when a record with the same number was refused above.
     m.priList().push_back(device);
   }
-  for (const auto& record : split(pub.value_or(""), ';')) {
+  for (const auto& record : splitText(pub.value_or(""), ';')) {
     auto device = parsePublicRecord(record);
     if (!device) continue;
     m.addDevice(device);
@@ -215,7 +203,7 @@ void ViewController::setDeviceList(const std::optional<std::string>& own, const 
 void ViewController::setFriends(const std::optional<std::string>& text) {
   FriendsManage& store = friendsStore();
   store.friends().clear();
-  for (const auto& record : split(text.value_or(""), ';'))
+  for (const auto& record : splitText(text.value_or(""), ';'))
     if (auto entry = parseFriendRecord(record)) store.addFriend(entry);
 }
 
@@ -286,29 +274,21 @@ void ViewController::reloadDeviceButton() {
   runLater(std::chrono::milliseconds(500), [this, own] { own ? showTheDeviceOfPri() : showTheDeviceOfPub(); });
 }
 
-void ViewController::showTheDeviceOfPri() {
-  selectIndex_ = 0;
-  if (!devices1Scroll_) return;
-  devices1Scroll_->setVisible(isPortrait_ || isShareTab_);
-  devices2Scroll_->hide();
-  if (isPortrait_) {
-    priBtn_->setChecked(true);
-    pubBtn_->setChecked(false);
-    tabline1_->show();
-    tabline2_->hide();
-  }
-}
+void ViewController::showTheDeviceOfPri() { showStrip(0); }
 
-void ViewController::showTheDeviceOfPub() {
-  selectIndex_ = 1;
+void ViewController::showTheDeviceOfPub() { showStrip(1); }
+
+void ViewController::showStrip(int index) {
+  selectIndex_ = index;
   if (!devices1Scroll_) return;
-  devices2Scroll_->setVisible(isPortrait_ || isShareTab_);
-  devices1Scroll_->hide();
+  const bool own = index == 0;
+  (own ? devices1Scroll_ : devices2Scroll_)->setVisible(isPortrait_ || isShareTab_);
+  (own ? devices2Scroll_ : devices1Scroll_)->hide();
   if (isPortrait_) {
-    priBtn_->setChecked(false);
-    pubBtn_->setChecked(true);
-    tabline1_->hide();
-    tabline2_->show();
+    priBtn_->setChecked(own);
+    pubBtn_->setChecked(!own);
+    tabline1_->setVisible(own);
+    tabline2_->setVisible(!own);
   }
 }
 
@@ -796,20 +776,12 @@ void ViewController::shareTheDeviceToWeixin() {
   UIAlertView::present("", "SHARE_CONFIRM", {"NO_BUTTON", "YES_BUTTON"},
                        [this, alive = std::weak_ptr<int>(alive_), device, channel](int index, UIAlertView&) {
                          if (!alive.lock() || index != 1) return;
-                         SendMessageToMessagingAppReq req;
-                         req.scene = SendMessageToMessagingAppReq::kSceneSession;
-                         req.message.title = L("SAMBLOR").toStdString();
-                         req.message.description = "NORVESTA用户" + UserDefaults::standardUserDefaults().stringForKey("ui") +
-                                                   "邀请你您观看" + device->udid() + "视频";
+                         SendMessageToMessagingAppReq req = DeviceShareTexts::chatRequest(
+                             ShareEdition::mainScreen(), SharedDeviceFields::fromDevice(*device, channel),
+                             L("SAMBLOR").toStdString(), UserDefaults::standardUserDefaults().stringForKey("ui"),
+                             Settings::shared().string("storePageLink"),
+                             QDateTime::currentDateTime().toString("yyyyMMddHHmmss").toStdString());
                          req.message.thumbData = shareThumbnail(*device, channel);
-                         req.message.kind = MessagingMediaMessage::Kind::AppExtension;
-                         const std::string shareId =
-                             "kav" + QDateTime::currentDateTime().toString("yyyyMMddHHmmss").toStdString();
-                         req.message.extInfo = "NORVESTA share info|" + shareId + "|" + std::to_string(device->deviceId()) +
-                                               "|" + device->udid() + "|" + device->name() + "|" + device->userName() +
-                                               "|" + device->password() + "|" + std::to_string(channel);
-                         req.message.url = Settings::shared().string("storePageLink");
-                         req.message.fileData.assign(102400, '\0');
                          if (MessagingShareKit::shared()->sendReq(req))
                            isWeixin_ = true;
                          else
@@ -828,20 +800,14 @@ void ViewController::shanrTheDeviceToWeixinFriends() {
                                                   std::to_string(device->deviceId()) + "/" + device->udid() + "/" +
                                                   device->name() + "/" + device->userName() + "/" +
                                                   device->password() + "/" + std::to_string(channel);
-                         const std::string key = AccountRequest::accountKey();
-                         const std::string ciphered = Base64_Rc4::base64_rc4_encode(link, key);
+                         const std::string ciphered = DeviceShareTexts::cipheredLink(link, AccountRequest::accountKey());
                          AccountRequest::post("geturl.php", {AccountField::ciphered("url", link)},
                                               [](const AccountReply&) {}, *timers_);
-                         SendMessageToMessagingAppReq req;
-                         req.scene = SendMessageToMessagingAppReq::kSceneTimeline;
-                         req.message.title = L("SAMBLOR").toStdString();
-                         req.message.description = "NORVESTA用户" + UserDefaults::standardUserDefaults().stringForKey("ui") +
-                                                   "邀请你您观看" + device->udid() + "视频";
+                         SendMessageToMessagingAppReq req = DeviceShareTexts::momentsRequest(
+                             ShareEdition::mainScreen(), SharedDeviceFields::fromDevice(*device, channel),
+                             L("SAMBLOR").toStdString(), UserDefaults::standardUserDefaults().stringForKey("ui"),
+                             DeviceShareTexts::momentsPageUrl(Settings::shared().string("sharePageHost"), ciphered));
                          req.message.thumbData = shareThumbnail(*device, channel);
-                         req.message.kind = MessagingMediaMessage::Kind::WebPage;
-                         // The ciphered link is Base64: escaped so that "+", "/" and "=" survive.
-                         req.message.webpageUrl =
-                             Settings::shared().string("sharePageHost") + "/geturl.php?url=" + urlEncode(ciphered);
                          if (!MessagingShareKit::shared()->sendReq(req)) {
                            UIAlertView::present("", "WeChat_NOT_INS", {"OK_BUTTON"});
                            return;

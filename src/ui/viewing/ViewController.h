@@ -84,7 +84,6 @@ class ViewController : public MainScreen,
   static std::shared_ptr<Device> parseOwnRecord(const std::string& record);
   static std::shared_ptr<Device> parsePublicRecord(const std::string& record);
   static std::shared_ptr<Friend> parseFriendRecord(const std::string& record);
-  static std::vector<std::string> split(const std::string& text, char separator);
 
   // ---- tiles
   void reloadDeviceButton();
@@ -192,6 +191,8 @@ class ViewController : public MainScreen,
  private:
   void buildViews();
   void rebuildStrip(QScrollArea* strip, std::vector<deviceBtnView*>& tiles, DeviceList& list, bool reorder);
+  // Shows the own (0) or the public (1) device strip and marks its tab.
+  void showStrip(int index);
   void switchOffControls();
   void setScrollOffset(int x, bool animated = false);
   void closeMorePanel();

@@ -12,6 +12,7 @@
 #include "ui/manage/DeviceInfoRules.h"
 #include "ui/manage/DeviceListViewController.h"
 #include "ui/manage/DeviceSearchingViewController.h"
+#include "ui/manage/DeviceShareTexts.h"
 #include "ui/manage/DeviceSharing.h"
 
 using namespace samblor;
@@ -293,36 +294,50 @@ TEST(ShareTexts, InfoTextAndLinkReadBackIntoTheSameDevice) {
   d->setDeviceId(12);
   d->setUserName("admin");
   d->setPassword("pw-1");
-  EXPECT_EQ(DeviceSharing::shareInfoText(*d, "20260101093000").value_or(""),
+  const auto& edition = ShareEdition::deviceScreen();
+  EXPECT_EQ(DeviceShareTexts::shareInfoText(edition, SharedDeviceFields::fromDevice(*d, 0), "20260101093000"),
             "KELDA share info|KELDA20260101093000|12|SIMPORCH0001|Porch|admin|pw-1|0");
-  const auto link = DeviceSharing::shareLink("wxsamblor0001", *d);
-  ASSERT_TRUE(link);
+  const std::string link = DeviceShareTexts::shareLink("wxsamblor0001", SharedDeviceFields::fromDevice(*d, 0));
   // An independent reader: urllib splits it as the share-link reader does.
-  const std::string parsed = run("python3 -c 'import sys, urllib.parse as u; s = u.urlsplit(sys.argv[1]); "
-                                 "print(s.scheme, s.netloc, repr(s.path.split(\"/\")), repr(s.query), repr(s.fragment))' " +
-                                 shellQuoted(*link));
-  EXPECT_EQ(parsed, "wxsamblor0001 shareinfo ['', '12', 'SIMPORCH0001', 'Porch', 'admin', 'pw-1', '0'] '' ''\n");
+  const std::string splitLink = "python3 -c 'import sys, urllib.parse as u; s = u.urlsplit(sys.argv[1]); "
+                                "print(s.scheme, s.netloc, repr(s.path.split(\"/\")), repr(s.query), repr(s.fragment))' ";
+  EXPECT_EQ(run(splitLink + shellQuoted(link)),
+            "wxsamblor0001 shareinfo ['', '12', 'SIMPORCH0001', 'Porch', 'admin', 'pw-1', '0'] '' ''\n");
 
-  for (const char* bad : {"a/b", "a?b", "a#b", "a%2Fb", "a b"}) {
+  // Separators in a field are escaped: the link keeps its seven parts and reads back the same.
+  for (const char* odd : {"a/b", "a?b", "a#b", "a%2Fb", "a b", "a|b"}) {
     auto e = std::make_shared<Device>(*d);
-    e->setPassword(bad);
-    EXPECT_FALSE(DeviceSharing::shareLink("wxsamblor0001", *e)) << bad;
-    e->setPassword("pw");
-    e->setName(bad);
-    EXPECT_FALSE(DeviceSharing::shareLink("wxsamblor0001", *e)) << bad;
+    e->setPassword(odd);
+    e->setName(std::string("n") + odd);
+    const auto fields = SharedDeviceFields::fromDevice(*e, 0);
+    const std::string oddLink = DeviceShareTexts::shareLink("wxsamblor0001", fields);
+    // urllib finds the same seven parts, each decoding to its field.
+    EXPECT_EQ(run("python3 -c 'import sys, urllib.parse as u; s = u.urlsplit(sys.argv[1]); "
+                  "print(s.netloc, s.query, s.fragment, *[u.unquote(p) for p in s.path.split(\"/\")], sep=\"\\n\")' " +
+                  shellQuoted(oddLink)),
+              "shareinfo\n\n\n\n12\nSIMPORCH0001\nn" + std::string(odd) + "\nadmin\n" + odd + "\n0\n")
+        << oddLink;
+    const auto back = DeviceShareTexts::parseShareLink(oddLink);
+    ASSERT_TRUE(back) << odd;
+    EXPECT_EQ(back->name, e->name()) << odd;
+    EXPECT_EQ(back->password, e->password()) << odd;
+    const auto info = DeviceShareTexts::parseShareInfoText(DeviceShareTexts::shareInfoText(edition, fields, "20260101093000"));
+    ASSERT_TRUE(info) << odd;
+    EXPECT_EQ(info->name, e->name()) << odd;
+    EXPECT_EQ(info->password, e->password()) << odd;
+    EXPECT_EQ(info->udid, "SIMPORCH0001") << odd;
+    EXPECT_EQ(info->channel, 0) << odd;
   }
-  auto piped = std::make_shared<Device>(*d);
-  piped->setName("a|b");
-  EXPECT_FALSE(DeviceSharing::shareInfoText(*piped, "20260101093000"));
 
   // The moments page carries the ciphered link as one query value, whatever Base64 produced.
-  const std::string cipher = Base64_Rc4::base64_rc4_encode(*link, kKey);
-  const std::string page = DeviceSharing::momentsPageURL("http://127.0.0.1:1/account", cipher);
+  const std::string cipher = Base64_Rc4::base64_rc4_encode(link, kKey);
+  const std::string page = DeviceShareTexts::momentsPageUrl("http://127.0.0.1:1/account", cipher);
   const std::string query = run("python3 -c 'import sys, urllib.parse as u; "
                                 "print(u.parse_qs(u.urlsplit(sys.argv[1]).query)[\"url\"][0])' " + shellQuoted(page));
   EXPECT_EQ(query, cipher + "\n");
-  EXPECT_EQ(DeviceSharing::chatDescription("kq7", *d), "KELDA用户kq7邀请你您观看SIMPORCH0001视频");
-  EXPECT_EQ(DeviceSharing::momentsDescription("kq7", *d), "samblor用户kq7邀请你您观看SIMPORCH0001视频");
+  EXPECT_EQ(DeviceShareTexts::description(edition.chatDescription, "kq7", d->udid()), "KELDA用户kq7邀请你您观看SIMPORCH0001视频");
+  EXPECT_EQ(DeviceShareTexts::description(edition.momentsDescription, "kq7", d->udid()),
+            "samblor用户kq7邀请你您观看SIMPORCH0001视频");
 }
 
 TEST(ShareThumbnail, TheIconStandsInForAPictureOverTheLimit) {
