@@ -42,12 +42,7 @@ class QuitOnSignalE2E : public QObject {
         "sim/run.py", kConfig,
         std::vector<std::string>{"--config", "{dir}/config.json", "--ephemeral", "--lifetime", "300"});
     QVERIFY2(sim_->ready(), "the simulated peers did not start");
-    for (const auto& l : sim_->readyLines()) {
-      char udid[64];
-      int tcp = 0;
-      if (std::sscanf(l.c_str(), "READY device %63s %*s tcp=%d", udid, &tcp) == 2 && std::string(udid) == "SIGCAM")
-        port_ = tcp;
-    }
+    port_ = sim_->devicePort("SIGCAM");
     QVERIFY(port_ > 0);
   }
 

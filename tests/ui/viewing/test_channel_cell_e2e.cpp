@@ -98,15 +98,9 @@ class ChannelCellE2E : public QObject {
         "sim/run.py", kConfig,
         std::vector<std::string>{"--config", "{dir}/config.json", "--ephemeral", "--lifetime", "300"});
     QVERIFY2(sim_->ready(), "the simulated peers did not start");
-    for (const auto& l : sim_->readyLines()) {
-      char udid[64];
-      int tcp = 0;
-      if (std::sscanf(l.c_str(), "READY device %63s %*s tcp=%d", udid, &tcp) == 2) ports_[udid] = tcp;
-      if (std::sscanf(l.c_str(), "READY device %63s %*s tcp=%d", udid, &tcp) == 2 && std::string(udid) == "CELLCAM")
-        port_ = tcp;
-      else if (std::string(udid) == "CELLREFUSE")
-        refusePort_ = tcp;
-    }
+    ports_ = sim_->devicePorts();
+    port_ = sim_->devicePort("CELLCAM");
+    refusePort_ = sim_->devicePort("CELLREFUSE");
     QVERIFY(port_ > 0);
     NETStatusObj::sharedInstance().reset();
     NETStatusObj::sharedInstance().setIsHaveNet(true);
