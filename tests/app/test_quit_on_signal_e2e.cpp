@@ -38,9 +38,7 @@ class QuitOnSignalE2E : public QObject {
 
  private slots:
   void initTestCase() {
-    sim_ = std::make_unique<test::SimProcess>(
-        "sim/run.py", kConfig,
-        std::vector<std::string>{"--config", "{dir}/config.json", "--ephemeral", "--lifetime", "300"});
+    sim_ = test::SimProcess::peers(kConfig, 300);
     QVERIFY2(sim_->ready(), "the simulated peers did not start");
     port_ = sim_->devicePort("SIGCAM");
     QVERIFY(port_ > 0);

@@ -40,9 +40,7 @@ class TempLiveE2E : public QObject {
     qputenv("SAMBLOR_HOME", home_.path().toUtf8());
     FileManager::resetSharedInstance();
     Settings::shared().load("");
-    sim_ = std::make_unique<test::SimProcess>(
-        "sim/run.py", kConfig,
-        std::vector<std::string>{"--config", "{dir}/config.json", "--ephemeral", "--lifetime", "300"});
+    sim_ = test::SimProcess::peers(kConfig, 300);
     QVERIFY2(sim_->ready(), "the simulated peers did not start");
     NETStatusObj::sharedInstance().reset();
     NETStatusObj::sharedInstance().setIsHaveNet(true);

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -82,6 +83,15 @@ class SimProcess {
       settingsText_ = text.str();
       Settings::shared().mergeText(settingsText_);
     }
+  }
+
+  // The simulated peers of sim/run.py on ephemeral ports for `lifetimeSeconds`, plus `extra` arguments.
+  static std::unique_ptr<SimProcess> peers(const std::string& configText, int lifetimeSeconds,
+                                           std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"--config", "{dir}/config.json", "--ephemeral", "--lifetime",
+                                     std::to_string(lifetimeSeconds)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return std::make_unique<SimProcess>("sim/run.py", configText, std::move(args));
   }
 
   ~SimProcess() {

@@ -94,9 +94,7 @@ class ChannelCellE2E : public QObject {
     QVERIFY(home_.isValid());
     qputenv("SAMBLOR_HOME", home_.path().toUtf8());
     FileManager::resetSharedInstance();
-    sim_ = std::make_unique<test::SimProcess>(
-        "sim/run.py", kConfig,
-        std::vector<std::string>{"--config", "{dir}/config.json", "--ephemeral", "--lifetime", "300"});
+    sim_ = test::SimProcess::peers(kConfig, 300);
     QVERIFY2(sim_->ready(), "the simulated peers did not start");
     ports_ = sim_->devicePorts();
     port_ = sim_->devicePort("CELLCAM");
