@@ -21,6 +21,7 @@
 #include "device/controller/DataController.h"
 #include "platform/Clock.h"
 #include "platform/UserDefaults.h"
+#include "support/LiveSetup.h"
 #include "ui/kit/MainQueueBridge.h"
 #include "ui/kit/QtAudioBackend.h"
 #include "ui/kit/UIAlertView.h"
@@ -139,14 +140,11 @@ class MainScreenE2E : public QObject {
  private slots:
   void initTestCase() {
     QVERIFY(home_.isValid());
-    qputenv("SAMBLOR_HOME", home_.path().toUtf8());
-    FileManager::resetSharedInstance();
+    test::useHomeFolder(home_.path().toStdString());
     sim_ = std::make_unique<DcSim>(kConfig);
     QVERIFY2(sim_->ready(), "the simulated peers did not start");
     QVERIFY(sim_->tcpPort("MSCAM") > 0);
-    NETStatusObj::sharedInstance().reset();
-    NETStatusObj::sharedInstance().setIsHaveNet(true);
-    NETStatusObj::sharedInstance().setIsWIFI(true);
+    test::goOnlineOnWifi();
     mainQueue().bindToCurrentThread();
     bridge_ = std::make_unique<MainQueueBridge>();
     QtAudioBackend::install();
