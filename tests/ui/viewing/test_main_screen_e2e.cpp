@@ -22,6 +22,7 @@
 #include "platform/Clock.h"
 #include "platform/UserDefaults.h"
 #include "support/LiveSetup.h"
+#include "support/StepClock.h"
 #include "ui/kit/MainQueueBridge.h"
 #include "ui/kit/QtAudioBackend.h"
 #include "ui/kit/UIAlertView.h"
@@ -102,15 +103,7 @@ class MainScreenE2E : public QObject {
   std::unique_ptr<UINavigationController> nav_;
   std::unique_ptr<ViewController> main_;
 
-  void advance(Duration d) {
-    const Duration step = std::chrono::milliseconds(100);
-    while (d > Duration::zero()) {
-      const Duration s = std::min(d, step);
-      clock_.advance(s);
-      timers_->drain();
-      d -= s;
-    }
-  }
+  void advance(Duration d) { test::advanceInSteps(clock_, *timers_, d); }
   ChannelViewController* cell() const { return main_->grid()->channelViewControllerAtIndex(0); }
   deviceBtnView* tile(int deviceId) const {
     for (auto* t : main_->priBtnArr())
