@@ -36,6 +36,13 @@ class QuitOnSignalE2E : public QObject {
   std::unique_ptr<test::SimProcess> sim_;
   int port_ = 0;
 
+  // The two signals that end the app and the recorder, one row each.
+  static void addSignalRows() {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+  }
+
  private slots:
   void initTestCase() {
     sim_ = test::SimProcess::peers(kConfig, 300);
@@ -49,9 +56,7 @@ class QuitOnSignalE2E : public QObject {
   // The app itself: a signal ends it through the normal quit (the delegate hears of the end and
   // the exit status is 0), so the windows and what they record are torn down in order.
   void appQuitsNormallyOnSignal_data() {
-    QTest::addColumn<int>("signal");
-    QTest::newRow("SIGTERM") << int(SIGTERM);
-    QTest::newRow("SIGINT") << int(SIGINT);
+    addSignalRows();
   }
 
   void appQuitsNormallyOnSignal() {
@@ -83,9 +88,7 @@ class QuitOnSignalE2E : public QObject {
   }
 
   void signalFinishesTheRecording_data() {
-    QTest::addColumn<int>("signal");
-    QTest::newRow("SIGTERM") << int(SIGTERM);
-    QTest::newRow("SIGINT") << int(SIGINT);
+    addSignalRows();
   }
 
   void signalFinishesTheRecording() {
