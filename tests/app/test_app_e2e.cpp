@@ -80,9 +80,7 @@ class AppE2E : public QObject {
  private slots:
   void initTestCase() {
     QVERIFY(home_.isValid());
-    sim_ = std::make_unique<samblor::test::SimProcess>(
-        "sim/run.py", demoConfig(),
-        std::vector<std::string>{"--config", "{dir}/config.json", "--ephemeral", "--lifetime", "600"});
+    sim_ = samblor::test::SimProcess::peers(demoConfig(), 600);
     QVERIFY2(sim_->ready(), "the simulated peers did not start");
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

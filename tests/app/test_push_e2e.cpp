@@ -100,10 +100,7 @@ class PushE2E : public QObject {
  private slots:
   void initTestCase() {
     Settings::shared().load("");
-    sim_ = std::make_unique<test::SimProcess>(
-        "sim/run.py", kConfig,
-        std::vector<std::string>{"--config", "{dir}/config.json", "--ephemeral", "--lifetime", "300",
-                                 "--request-log", "{dir}/requests.jsonl"});
+    sim_ = test::SimProcess::peers(kConfig, 300, {"--request-log", "{dir}/requests.jsonl"});
     QVERIFY2(sim_->ready(), "the simulated peers did not start");
     QVERIFY(Settings::shared().integer("pushGatewayPort") > 0);
     UserDefaults::standardUserDefaults().setPath(env->home.filePath("config/defaults.plist").toStdString());

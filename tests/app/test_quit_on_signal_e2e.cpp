@@ -36,18 +36,18 @@ class QuitOnSignalE2E : public QObject {
   std::unique_ptr<test::SimProcess> sim_;
   int port_ = 0;
 
+  // The two signals that end the app and the recorder, one row each.
+  static void addSignalRows() {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+  }
+
  private slots:
   void initTestCase() {
-    sim_ = std::make_unique<test::SimProcess>(
-        "sim/run.py", kConfig,
-        std::vector<std::string>{"--config", "{dir}/config.json", "--ephemeral", "--lifetime", "300"});
+    sim_ = test::SimProcess::peers(kConfig, 300);
     QVERIFY2(sim_->ready(), "the simulated peers did not start");
-    for (const auto& l : sim_->readyLines()) {
-      char udid[64];
-      int tcp = 0;
-      if (std::sscanf(l.c_str(), "READY device %63s %*s tcp=%d", udid, &tcp) == 2 && std::string(udid) == "SIGCAM")
-        port_ = tcp;
-    }
+    port_ = sim_->devicePort("SIGCAM");
     QVERIFY(port_ > 0);
   }
 
@@ -56,9 +56,7 @@ class QuitOnSignalE2E : public QObject {
   // The app itself: a signal ends it through the normal quit (the delegate hears of the end and
   // the exit status is 0), so the windows and what they record are torn down in order.
   void appQuitsNormallyOnSignal_data() {
-    QTest::addColumn<int>("signal");
-    QTest::newRow("SIGTERM") << int(SIGTERM);
-    QTest::newRow("SIGINT") << int(SIGINT);
+    addSignalRows();
   }
 
   void appQuitsNormallyOnSignal() {
@@ -90,9 +88,7 @@ class QuitOnSignalE2E : public QObject {
   }
 
   void signalFinishesTheRecording_data() {
-    QTest::addColumn<int>("signal");
-    QTest::newRow("SIGTERM") << int(SIGTERM);
-    QTest::newRow("SIGINT") << int(SIGINT);
+    addSignalRows();
   }
 
   void signalFinishesTheRecording() {

@@ -15,6 +15,7 @@
 #include "base/datamodel/FriendsManage.h"
 #include "device/TQDeviceManager.h"
 #include "platform/HttpClient.h"
+#include "support/QtSimPeers.h"
 #include "ui/kit/Localization.h"
 #include "ui/kit/MainQueueBridge.h"
 #include "ui/kit/ProgressOverlay.h"
@@ -30,50 +31,10 @@ testenv::Environment* env = nullptr;
 const char* kAccount = "kq7mrx2wtp";
 const char* kPassword = "pass-4821x";
 
-// The simulated peers of one configuration, stopped when this goes.
-class SimPeers {
+// The simulated peers of one configuration in this folder.
+class SimPeers : public test::QtSimPeers {
  public:
-  explicit SimPeers(const QString& config) : dir_() {
-    settings_ = dir_.filePath("settings.json");
-    requests_ = dir_.filePath("requests.log");
-    const QString source = qEnvironmentVariable("SAMBLOR_SOURCE_DIR", SAMBLOR_SOURCE_DIR);
-    process_.setProgram("/usr/bin/python3");
-    process_.setArguments({source + "/sim/run.py", "--config", source + "/tests/app/" + config, "--ephemeral",
-                           "--lifetime", "60", "--settings-out", settings_, "--request-log", requests_});
-    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.start();
-    QByteArray out;
-    QDeadlineTimer deadline(20000);
-    while (!deadline.hasExpired() && !out.contains("READY\n")) {
-      process_.waitForReadyRead(200);
-      out += process_.readAllStandardOutput();
-    }
-    ready_ = out.contains("READY\n");
-  }
-  ~SimPeers() {
-    process_.terminate();
-    if (!process_.waitForFinished(5000)) process_.kill();
-    process_.waitForFinished(2000);
-  }
-  bool ready() const { return ready_; }
-  QString settingsFile() const { return settings_; }
-  // The account-service requests the service logged, oldest first.
-  QList<QJsonObject> requests(const QString& script) const {
-    QList<QJsonObject> out;
-    QFile f(requests_);
-    if (!f.open(QIODevice::ReadOnly)) return out;
-    for (const QByteArray& line : f.readAll().split('\n')) {
-      const QJsonObject o = QJsonDocument::fromJson(line).object();
-      if (o.value("script").toString() == script) out << o;
-    }
-    return out;
-  }
-
- private:
-  QTemporaryDir dir_;
-  QString settings_, requests_;
-  QProcess process_;
-  bool ready_ = false;
+  explicit SimPeers(const QString& config) : QtSimPeers("tests/app/" + config, 60) {}
 };
 
 ViewController* mainScreenOf(AppDelegate& app) {

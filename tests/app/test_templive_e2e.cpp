@@ -8,6 +8,7 @@
 #include "base/utilities/NETStatusObj.h"
 #include "device/TQDeviceManager.h"
 #include "platform/Settings.h"
+#include "support/LiveSetup.h"
 #include "support/SimProcess.h"
 #include "ui/kit/MainQueueBridge.h"
 #include "ui/viewing/ChannelMgmtController.h"
@@ -37,16 +38,11 @@ class TempLiveE2E : public QObject {
  private slots:
   void initTestCase() {
     QVERIFY(home_.isValid());
-    qputenv("SAMBLOR_HOME", home_.path().toUtf8());
-    FileManager::resetSharedInstance();
+    test::useHomeFolder(home_.path().toStdString());
     Settings::shared().load("");
-    sim_ = std::make_unique<test::SimProcess>(
-        "sim/run.py", kConfig,
-        std::vector<std::string>{"--config", "{dir}/config.json", "--ephemeral", "--lifetime", "300"});
+    sim_ = test::SimProcess::peers(kConfig, 300);
     QVERIFY2(sim_->ready(), "the simulated peers did not start");
-    NETStatusObj::sharedInstance().reset();
-    NETStatusObj::sharedInstance().setIsHaveNet(true);
-    NETStatusObj::sharedInstance().setIsWIFI(true);
+    test::goOnlineOnWifi();
     mainQueue().bindToCurrentThread();
     bridge_ = std::make_unique<MainQueueBridge>();
   }

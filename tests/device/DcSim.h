@@ -24,14 +24,8 @@ class DcSim {
   explicit DcSim(const std::string& config)
       : sim_("tests/device/dc_sim.py", config,
              {"--config", "{dir}/config.json", "--device-events", "{dir}/device.jsonl", "--event-log",
-              "{dir}/events.jsonl", "--control", "{dir}/control.jsonl", "--lifetime", "600"}) {
-    // "READY device <udid> 127.0.0.1 tcp=<port> sct=<port>"
-    for (const auto& l : sim_.readyLines()) {
-      char udid[128];
-      int tcp = 0, sct = 0;
-      if (std::sscanf(l.c_str(), "READY device %127s %*s tcp=%d sct=%d", udid, &tcp, &sct) >= 2) tcpPorts_[udid] = tcp;
-    }
-  }
+              "{dir}/events.jsonl", "--control", "{dir}/control.jsonl", "--lifetime", "600"}),
+        tcpPorts_(sim_.devicePorts()) {}
 
   bool ready() const { return sim_.ready(); }
   void restoreSettings() const { sim_.restoreSettings(); }

@@ -27,6 +27,7 @@
 #include "device/controller/DataController.h"
 #include "platform/AudioQueue.h"
 #include "platform/SerialQueue.h"
+#include "support/LiveSetup.h"
 
 namespace samblor {
 namespace {
@@ -235,9 +236,7 @@ class DataControllerE2E : public ::testing::Test {
     ASSERT_TRUE(gSim && gSim->ready()) << "the simulated peers did not start";
     gSim->restoreSettings();
     mainQueue().bindToCurrentThread();
-    NETStatusObj::sharedInstance().reset();
-    NETStatusObj::sharedInstance().setIsHaveNet(true);
-    NETStatusObj::sharedInstance().setIsWIFI(true);
+    test::goOnlineOnWifi();
   }
 };
 

@@ -22,6 +22,7 @@
 #include "platform/Clock.h"
 #include "platform/SerialQueue.h"
 #include "platform/Settings.h"
+#include "support/LiveSetup.h"
 #include "support/Loopback.h"
 
 namespace samblor {
@@ -99,9 +100,7 @@ class DataControllerFaults : public ::testing::Test {
     (void)globalQueue();
     (void)mainQueue();
     mainQueue().bindToCurrentThread();
-    NETStatusObj::sharedInstance().reset();
-    NETStatusObj::sharedInstance().setIsHaveNet(true);
-    NETStatusObj::sharedInstance().setIsWIFI(true);
+    test::goOnlineOnWifi();
   }
   void TearDown() override { NETStatusObj::sharedInstance().reset(); }
 };

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -83,6 +85,15 @@ class SimProcess {
     }
   }
 
+  // The simulated peers of sim/run.py on ephemeral ports for `lifetimeSeconds`, plus `extra` arguments.
+  static std::unique_ptr<SimProcess> peers(const std::string& configText, int lifetimeSeconds,
+                                           std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"--config", "{dir}/config.json", "--ephemeral", "--lifetime",
+                                     std::to_string(lifetimeSeconds)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return std::make_unique<SimProcess>("sim/run.py", configText, std::move(args));
+  }
+
   ~SimProcess() {
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
@@ -98,6 +109,22 @@ class SimProcess {
   const std::string& settingsText() const { return settingsText_; }
   // The "READY <what> ..." lines printed before the final "READY".
   const std::vector<std::string>& readyLines() const { return readyLines_; }
+  // The TCP port of each simulated device, from its "READY device <udid> <host> tcp=<port>" line.
+  std::map<std::string, int> devicePorts() const {
+    std::map<std::string, int> out;
+    for (const auto& l : readyLines_) {
+      char udid[64];
+      int tcp = 0;
+      if (std::sscanf(l.c_str(), "READY device %63s %*s tcp=%d", udid, &tcp) == 2) out[udid] = tcp;
+    }
+    return out;
+  }
+  // One device's TCP port; 0 when no such device started.
+  int devicePort(const std::string& udid) const {
+    const auto ports = devicePorts();
+    const auto it = ports.find(udid);
+    return it == ports.end() ? 0 : it->second;
+  }
   // Puts the sim's hosts and ports back after a test changed them.
   void restoreSettings() const { Settings::shared().mergeText(settingsText_); }
 

@@ -23,6 +23,7 @@
 #include "device/TQDeviceManager.h"
 #include "platform/Settings.h"
 #include "platform/UserDefaults.h"
+#include "support/QtSimPeers.h"
 #include "ui/kit/Localization.h"
 #include "ui/kit/MainQueueBridge.h"
 #include "ui/kit/ProgressOverlay.h"
@@ -40,50 +41,10 @@ namespace {
 testenv::Environment* env = nullptr;
 constexpr int kWait = 20000;
 
-class SimPeers {
+// The simulated peers of one configuration in this folder.
+class SimPeers : public test::QtSimPeers {
  public:
-  explicit SimPeers(const QString& config) {
-    settings_ = dir_.filePath("settings.json");
-    requests_ = dir_.filePath("requests.log");
-    const QString source = qEnvironmentVariable("SAMBLOR_SOURCE_DIR", SAMBLOR_SOURCE_DIR);
-    QStringList args = {source + "/sim/run.py", "--config", source + "/tests/ui/manage/" + config, "--ephemeral",
-                        "--lifetime", "300", "--settings-out", settings_, "--request-log", requests_};
-    if (qEnvironmentVariableIsSet("SAMBLOR_FIXTURES")) args << "--fixtures" << qEnvironmentVariable("SAMBLOR_FIXTURES");
-    process_.setProgram("/usr/bin/python3");
-    process_.setArguments(args);
-    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.start();
-    QByteArray out;
-    QDeadlineTimer deadline(30000);
-    while (!deadline.hasExpired() && !out.contains("READY\n")) {
-      process_.waitForReadyRead(200);
-      out += process_.readAllStandardOutput();
-    }
-    ready_ = out.contains("READY\n");
-  }
-  ~SimPeers() {
-    process_.terminate();
-    if (!process_.waitForFinished(5000)) process_.kill();
-    process_.waitForFinished(2000);
-  }
-  bool ready() const { return ready_; }
-  QString settingsFile() const { return settings_; }
-  QList<QJsonObject> requests(const QString& script) const {
-    QList<QJsonObject> out;
-    QFile f(requests_);
-    if (!f.open(QIODevice::ReadOnly)) return out;
-    for (const QByteArray& line : f.readAll().split('\n')) {
-      const QJsonObject o = QJsonDocument::fromJson(line).object();
-      if (o.value("script").toString() == script) out << o;
-    }
-    return out;
-  }
-
- private:
-  QTemporaryDir dir_;
-  QString settings_, requests_;
-  QProcess process_;
-  bool ready_ = false;
+  explicit SimPeers(const QString& config) : QtSimPeers("tests/ui/manage/" + config, 300) {}
 };
 
 QString run(const QString& program, const QStringList& args, int* status = nullptr) {

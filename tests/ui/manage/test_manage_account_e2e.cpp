@@ -75,10 +75,7 @@ class AccountScreensE2E : public QObject {
     QVERIFY(home_.isValid());
     qputenv("SAMBLOR_HOME", home_.path().toUtf8());
     qputenv("XDG_CONFIG_HOME", home_.path().toUtf8());
-    sim_ = std::make_unique<test::SimProcess>(
-        "sim/run.py", kConfig,
-        std::vector<std::string>{"--config", "{dir}/config.json", "--ephemeral", "--lifetime", "300",
-                                 "--request-log", "{dir}/web.jsonl"});
+    sim_ = test::SimProcess::peers(kConfig, 300, {"--request-log", "{dir}/web.jsonl"});
     QVERIFY2(sim_->ready(), "the simulated peers did not start");
     mainQueue().bindToCurrentThread();
     bridge_ = std::make_unique<MainQueueBridge>();

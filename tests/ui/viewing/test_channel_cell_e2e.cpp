@@ -17,6 +17,7 @@
 #include "device/TQDeviceManager.h"
 #include "device/controller/DataController.h"
 #include "platform/SerialQueue.h"
+#include "support/LiveSetup.h"
 #include "support/SimProcess.h"
 #include "ui/kit/Localization.h"
 #include "ui/kit/MainQueueBridge.h"
@@ -92,25 +93,14 @@ class ChannelCellE2E : public QObject {
  private slots:
   void initTestCase() {
     QVERIFY(home_.isValid());
-    qputenv("SAMBLOR_HOME", home_.path().toUtf8());
-    FileManager::resetSharedInstance();
-    sim_ = std::make_unique<test::SimProcess>(
-        "sim/run.py", kConfig,
-        std::vector<std::string>{"--config", "{dir}/config.json", "--ephemeral", "--lifetime", "300"});
+    test::useHomeFolder(home_.path().toStdString());
+    sim_ = test::SimProcess::peers(kConfig, 300);
     QVERIFY2(sim_->ready(), "the simulated peers did not start");
-    for (const auto& l : sim_->readyLines()) {
-      char udid[64];
-      int tcp = 0;
-      if (std::sscanf(l.c_str(), "READY device %63s %*s tcp=%d", udid, &tcp) == 2) ports_[udid] = tcp;
-      if (std::sscanf(l.c_str(), "READY device %63s %*s tcp=%d", udid, &tcp) == 2 && std::string(udid) == "CELLCAM")
-        port_ = tcp;
-      else if (std::string(udid) == "CELLREFUSE")
-        refusePort_ = tcp;
-    }
+    ports_ = sim_->devicePorts();
+    port_ = sim_->devicePort("CELLCAM");
+    refusePort_ = sim_->devicePort("CELLREFUSE");
     QVERIFY(port_ > 0);
-    NETStatusObj::sharedInstance().reset();
-    NETStatusObj::sharedInstance().setIsHaveNet(true);
-    NETStatusObj::sharedInstance().setIsWIFI(true);
+    test::goOnlineOnWifi();
     mainQueue().bindToCurrentThread();
     bridge_ = std::make_unique<MainQueueBridge>();
   }

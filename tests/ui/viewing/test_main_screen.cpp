@@ -20,6 +20,7 @@
 #include "platform/Clock.h"
 #include "platform/Settings.h"
 #include "platform/UserDefaults.h"
+#include "support/StepClock.h"
 #include "ui/kit/MainQueueBridge.h"
 #include "ui/kit/UIAlertView.h"
 #include "ui/kit/UINavigationController.h"
@@ -68,16 +69,7 @@ class MainScreenTest : public QObject {
   std::unique_ptr<MainQueueBridge> bridge_;
   AppWorkDelegate* registered_ = nullptr;
 
-  void advance(Duration d) {
-    // In small steps, so that repeating timers fire once per period.
-    const Duration step = std::chrono::milliseconds(100);
-    while (d > Duration::zero()) {
-      const Duration s = std::min(d, step);
-      clock_.advance(s);
-      timers_->drain();
-      d -= s;
-    }
-  }
+  void advance(Duration d) { test::advanceInSteps(clock_, *timers_, d); }
 
   std::unique_ptr<ViewController> makeScreen(QSize size = {320, 568}, bool tmp = false) {
     auto s = std::make_unique<ViewController>(nullptr, nullptr, timers_.get());

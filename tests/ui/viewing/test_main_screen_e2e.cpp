@@ -21,6 +21,8 @@
 #include "device/controller/DataController.h"
 #include "platform/Clock.h"
 #include "platform/UserDefaults.h"
+#include "support/LiveSetup.h"
+#include "support/StepClock.h"
 #include "ui/kit/MainQueueBridge.h"
 #include "ui/kit/QtAudioBackend.h"
 #include "ui/kit/UIAlertView.h"
@@ -101,15 +103,7 @@ class MainScreenE2E : public QObject {
   std::unique_ptr<UINavigationController> nav_;
   std::unique_ptr<ViewController> main_;
 
-  void advance(Duration d) {
-    const Duration step = std::chrono::milliseconds(100);
-    while (d > Duration::zero()) {
-      const Duration s = std::min(d, step);
-      clock_.advance(s);
-      timers_->drain();
-      d -= s;
-    }
-  }
+  void advance(Duration d) { test::advanceInSteps(clock_, *timers_, d); }
   ChannelViewController* cell() const { return main_->grid()->channelViewControllerAtIndex(0); }
   deviceBtnView* tile(int deviceId) const {
     for (auto* t : main_->priBtnArr())
@@ -139,14 +133,11 @@ class MainScreenE2E : public QObject {
  private slots:
   void initTestCase() {
     QVERIFY(home_.isValid());
-    qputenv("SAMBLOR_HOME", home_.path().toUtf8());
-    FileManager::resetSharedInstance();
+    test::useHomeFolder(home_.path().toStdString());
     sim_ = std::make_unique<DcSim>(kConfig);
     QVERIFY2(sim_->ready(), "the simulated peers did not start");
     QVERIFY(sim_->tcpPort("MSCAM") > 0);
-    NETStatusObj::sharedInstance().reset();
-    NETStatusObj::sharedInstance().setIsHaveNet(true);
-    NETStatusObj::sharedInstance().setIsWIFI(true);
+    test::goOnlineOnWifi();
     mainQueue().bindToCurrentThread();
     bridge_ = std::make_unique<MainQueueBridge>();
     QtAudioBackend::install();

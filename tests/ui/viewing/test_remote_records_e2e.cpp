@@ -20,6 +20,7 @@
 #include "device/controller/DataController.h"
 #include "net/cloud/QelClient.h"
 #include "platform/SerialQueue.h"
+#include "support/LiveSetup.h"
 #include "ui/kit/Localization.h"
 #include "ui/kit/MainQueueBridge.h"
 #include "ui/kit/ProgressOverlay.h"
@@ -183,13 +184,10 @@ class RemoteRecordsE2E : public QObject {
  private slots:
   void initTestCase() {
     QVERIFY(home_.isValid());
-    qputenv("SAMBLOR_HOME", home_.path().toUtf8());
-    FileManager::resetSharedInstance();
+    test::useHomeFolder(home_.path().toStdString());
     sim_ = std::make_unique<DcSim>(config());
     QVERIFY2(sim_->ready(), "the simulated peers did not start");
-    NETStatusObj::sharedInstance().reset();
-    NETStatusObj::sharedInstance().setIsHaveNet(true);
-    NETStatusObj::sharedInstance().setIsWIFI(true);
+    test::goOnlineOnWifi();
     mainQueue().bindToCurrentThread();
     bridge_ = std::make_unique<MainQueueBridge>();
     UIAlertView::installAsUtilityPresenter();
