@@ -796,10 +796,9 @@ void ViewController::shanrTheDeviceToWeixinFriends() {
   UIAlertView::present("", "SHARE_CONFIRM", {"NO_BUTTON", "YES_BUTTON"},
                        [this, alive = std::weak_ptr<int>(alive_), device, channel](int index, UIAlertView&) {
                          if (!alive.lock() || index != 1) return;
-                         const std::string link = Settings::shared().string("messagingScheme") + "://shareinfo/" +
-                                                  std::to_string(device->deviceId()) + "/" + device->udid() + "/" +
-                                                  device->name() + "/" + device->userName() + "/" +
-                                                  device->password() + "/" + std::to_string(channel);
+                         // Fields escaped, so a "/" in a name or password cannot shift the others.
+                         const std::string link = DeviceShareTexts::shareLink(
+                             Settings::shared().string("messagingScheme"), SharedDeviceFields::fromDevice(*device, channel));
                          const std::string ciphered = DeviceShareTexts::cipheredLink(link, AccountRequest::accountKey());
                          AccountRequest::post("geturl.php", {AccountField::ciphered("url", link)},
                                               [](const AccountReply&) {}, *timers_);

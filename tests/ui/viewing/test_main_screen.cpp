@@ -30,6 +30,7 @@
 #include "ui/manage/MoreViewController.h"
 #include "ui/manage/WIFIViewController.h"
 #include "ui/viewing/FileMgmtController.h"
+#include "ui/manage/DeviceShareTexts.h"
 #include "ui/viewing/ViewController.h"
 
 using namespace samblor;
@@ -390,7 +391,8 @@ class MainScreenTest : public QObject {
     auto kit = std::make_shared<Kit>();
     MessagingShareKit::setShared(kit);
     auto main = makeScreen({568, 320});
-    main->setDeviceList("66|CLOUD66|Mu Cam|admin|p+w=x|2", std::nullopt, std::nullopt);
+    // A "/" in the password would shift the link's fields unless escaped.
+    main->setDeviceList("66|CLOUD66|Mu Cam|admin|p+w=x/y|2", std::nullopt, std::nullopt);
     tap(main->priBtnArr()[1]);
     advance(std::chrono::milliseconds(600));
     main->shanrTheDeviceToWeixinFriends();
@@ -412,8 +414,17 @@ class MainScreenTest : public QObject {
     const std::string ciphered = QUrlQuery(url).queryItemValue("url", QUrl::FullyDecoded).toStdString();
     const auto link = Base64_Rc4::base64_rc4_decode(ciphered, AccountRequest::accountKey());
     QVERIFY(link);
-    QCOMPARE(QString::fromStdString(*link),
-             QString::fromStdString(Settings::shared().string("messagingScheme")) + "://shareinfo/66/CLOUD66/Mu Cam/admin/p+w=x/1");
+    QVERIFY2(QString::fromStdString(*link).startsWith(
+                 QString::fromStdString(Settings::shared().string("messagingScheme")) + "://shareinfo/66/CLOUD66/"),
+             link->c_str());
+    const auto fields = DeviceShareTexts::parseShareLink(*link);
+    QVERIFY2(fields, link->c_str());
+    QCOMPARE(fields->deviceId, 66);
+    QCOMPARE(fields->udid, std::string("CLOUD66"));
+    QCOMPARE(fields->name, std::string("Mu Cam"));
+    QCOMPARE(fields->userName, std::string("admin"));
+    QCOMPARE(fields->password, std::string("p+w=x/y"));
+    QCOMPARE(fields->channel, 1);
     QVERIFY(main->isWeixin());
     tap(main->priBtnArr()[1]);
     QTRY_VERIFY(main->grid()->channelViewControllerAtIndex(0)->isControlIdle());
