@@ -1,6 +1,6 @@
 // The live grid's cost: 1, 4 and 16 cells of 720p at 25 pictures a second tiled in a 1280x960
 // window, each cell a decoder and the picture view the cell uses, fed by one network-like sender
-// thread; beside `ffmpeg -threads 1` decoding the same streams at the same rate. Process CPU (cores
+// thread; beside one `ffmpeg -threads 1` per stream decoding at the same rate. Process CPU (cores
 // busy), memory per cell and the pictures each cell drew. Run it under Xvfb:
 //   xvfb-run -a -s "-screen 0 1280x1024x24" bench_live_grid [seconds per run (10)] [repetitions (2)]
 //   [only this cell count]
@@ -10,8 +10,14 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <QWidget>
+#include <fcntl.h>
+#include <sys/wait.h>
+
 #include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "BenchSupport.h"
@@ -129,29 +135,84 @@ Result runOurs(QWidget& window, const std::vector<std::shared_ptr<MediaFrame>>& 
   return r;
 }
 
-Result runFfmpeg(const std::string& clip, int cells, double seconds) {
-  std::string cmd = "ffmpeg -nostdin -v error";
-  for (int i = 0; i < cells; ++i) cmd += " -threads 1 -re -stream_loop -1 -i '" + clip + "'";
-  for (int i = 0; i < cells; ++i) cmd += " -map " + std::to_string(i) + ":v";
-  // Warm-up and measured time as ours; the child's CPU is what it used over the whole run.
-  cmd += " -t " + std::to_string(seconds + 2.0) + " -f null - >/dev/null 2>&1";
-  const double cpu0 = cpuSeconds(RUSAGE_CHILDREN);
+// CPU seconds (user + system, all threads) a running process has used so far.
+double processCpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(in, line);
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(line.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 0; i < 13 && rest >> field; ++i)
+    if (i == 11 || i == 12) ticks += std::atof(field.c_str());  // utime, stime
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double processRssMiB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/statm");
+  long pages = 0, resident = 0;
+  in >> pages >> resident;
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// One `ffmpeg -threads 1` per stream, each paced at the stream's rate (-re) as a camera sends it,
+// measured over the same window as ours: their CPU from the third second on. (One process with
+// every stream as an input decodes them all on one thread, which falls behind 25/s at 16 streams.)
+Result runFfmpeg(const std::string& longClip, int cells, double seconds) {
+  std::vector<pid_t> children;
+  for (int i = 0; i < cells; ++i) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 0), dup2(null, 1), dup2(null, 2);
+      execlp("ffmpeg", "ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-re", "-i", longClip.c_str(), "-map",
+             "0:v", "-f", "null", "-", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    if (pid > 0) children.push_back(pid);
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  double cpu0 = 0;
+  for (pid_t pid : children) cpu0 += processCpuSeconds(pid);
   const double t0 = nowMs();
-  if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "ffmpeg failed: %s\n", cmd.c_str());
+  std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000)));
+  double cpu = 0, rss = 0;
+  for (pid_t pid : children) cpu += processCpuSeconds(pid), rss += processRssMiB(pid);
   const double wall = (nowMs() - t0) / 1000.0;
+  bool allRunning = true;
+  for (pid_t pid : children) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) != 0) allRunning = false;  // ended early: clip too short or failed
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  if (!allRunning || static_cast<int>(children.size()) != cells) std::fprintf(stderr, "an ffmpeg ended early\n");
   Result r;
-  r.cores = (cpuSeconds(RUSAGE_CHILDREN) - cpu0) / wall;
-  rusage u{};
-  getrusage(RUSAGE_CHILDREN, &u);
-  r.rssDeltaMiB = static_cast<double>(u.ru_maxrss) / 1024.0;  // the largest child so far
+  r.cores = (cpu - cpu0) / wall;
+  r.rssDeltaMiB = rss;
   r.minPicturesPerSecond = 25;
   return r;
+}
+
+// Raw H.264 cannot be looped by ffmpeg (-stream_loop needs a seekable container): the clip is
+// repeated into one file long enough for a whole run, as our sender repeats its frames.
+std::string longClipFor(const std::string& clip, size_t units, double seconds) {
+  const auto bytes = readFile(clip);
+  const size_t copies = static_cast<size_t>((seconds + 6.0) * 1000.0 / kPeriodMs) / std::max<size_t>(units, 1) + 1;
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench_live_grid." + std::to_string(getpid()) + ".h264";
+  std::ofstream out(path, std::ios::binary);
+  for (size_t i = 0; i < copies; ++i) out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return path;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each run's line as it ends
   const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
   const int reps = argc > 2 ? std::atoi(argv[2]) : 2;
   const std::string clip = fixture("h264_1280x720.h264");
@@ -160,6 +221,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "clip missing: %s\n", clip.c_str());
     return 1;
   }
+  const std::string longClip = longClipFor(clip, units.size(), seconds);
   TQVideoDecoder::setLivePreferenceSource([] { return 0; });
   MainQueueBridge bridge;
   QWidget window;
@@ -183,8 +245,8 @@ int main(int argc, char** argv) {
     for (int k = 0; k < 3; ++k) {
       if (only && counts[k] != only) continue;
       const Result ours = runOurs(window, units, counts[k], seconds);
-      const Result ref = runFfmpeg(clip, counts[k], seconds);
-      std::printf("run %d, %2d cells: ours %.3f cores, %.1f MiB more, min %.1f pictures/s; ffmpeg %.3f cores (largest child so far %.1f MiB)\n",
+      const Result ref = runFfmpeg(longClip, counts[k], seconds);
+      std::printf("run %d, %2d cells: ours %.3f cores, %.1f MiB more, min %.1f pictures/s; ffmpeg %.3f cores (%.1f MiB in all)\n",
                   rep + 1, counts[k], ours.cores, ours.rssDeltaMiB, ours.minPicturesPerSecond, ref.cores, ref.rssDeltaMiB);
       cores[k].ours.push_back(ours.cores), cores[k].reference.push_back(ref.cores);
       rate[k].ours.push_back(ours.minPicturesPerSecond), rate[k].reference.push_back(ref.minPicturesPerSecond);
@@ -195,6 +257,7 @@ int main(int argc, char** argv) {
   const double perCell = (percentile(rss[2], 0.5) - percentile(rss[0], 0.5)) / 15.0;
   std::printf("memory: %.1f MiB for the first cell, %.2f MiB for each extra cell (1 -> 16 cells)\n",
               percentile(rss[0], 0.5), perCell);
+  std::remove(longClip.c_str());
   std::printf("goals: 16 cells <= 1.5 x and one 1280x960 cell <= 2.5 x ffmpeg's CPU, 25 pictures/s a cell, "
               "<= 15 MB a cell\n");
   return 0;

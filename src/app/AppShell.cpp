@@ -6,12 +6,14 @@
 #include <QLabel>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QWindow>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "app/AppDelegate.h"
+#include "app/AppLifecycle.h"
 #include "app/AutomationChannel.h"
 #include "app/DesktopNotifications.h"
 #include "app/LoopbackPushGateway.h"
@@ -29,6 +31,7 @@
 #include "ui/kit/ScreenInfo.h"
 #include "ui/kit/UIAlertView.h"
 #include "ui/kit/UINavigationController.h"
+#include "ui/kit/UIWindow.h"
 
 namespace samblor {
 
@@ -156,35 +159,17 @@ int runApplication(QApplication& app) {
     d->openURL(message.toStdString());
   });
   for (const QString& link : parser.positionalArguments()) d->openURL(link.toStdString());
-  Qt::ApplicationState last = Qt::ApplicationInactive;
+  AppLifecycle lifecycle({[d] { d->applicationWillResignActive(); }, [d] { d->applicationDidEnterBackground(); },
+                          [d] { d->applicationWillEnterForeground(); }, [d] { d->applicationDidBecomeActive(); }});
   // Context of the connections below: gone before the delegate is.
   auto context = std::make_unique<QObject>();
-  QObject::connect(&app, &QGuiApplication::applicationStateChanged, context.get(), [d, &last](Qt::ApplicationState state) {
-    if (state == last) return;
-    const Qt::ApplicationState before = last;
-    last = state;
-    switch (state) {
-      case Qt::ApplicationActive:
-        if (before == Qt::ApplicationHidden || before == Qt::ApplicationSuspended) d->applicationWillEnterForeground();
-        d->applicationDidBecomeActive();
-        break;
-      case Qt::ApplicationInactive:
-        d->applicationWillResignActive();
-        break;
-      case Qt::ApplicationHidden:
-      case Qt::ApplicationSuspended:
-        if (before == Qt::ApplicationActive) d->applicationWillResignActive();
-        d->applicationDidEnterBackground();
-        break;
-    }
-  });
+  QObject::connect(&app, &QGuiApplication::applicationStateChanged, context.get(),
+                   [&lifecycle](Qt::ApplicationState state) { lifecycle.applicationStateChanged(state); });
+  if (QWidget* window = d->window(); window && window->windowHandle())
+    QObject::connect(window->windowHandle(), &QWindow::visibilityChanged, context.get(),
+                     [&lifecycle](QWindow::Visibility visibility) { lifecycle.windowVisibilityChanged(visibility); });
   // A platform that reports no state changes still gets the activation check once.
-  QTimer::singleShot(0, context.get(), [d, &last] {
-    if (last != Qt::ApplicationActive) {
-      last = Qt::ApplicationActive;
-      d->applicationDidBecomeActive();
-    }
-  });
+  QTimer::singleShot(0, context.get(), [&lifecycle] { lifecycle.launched(); });
   QObject::connect(&app, &QCoreApplication::aboutToQuit, context.get(), [d] { d->applicationWillTerminate(); });
   if (parser.isSet(quitAfter)) {
     bool ok = false;

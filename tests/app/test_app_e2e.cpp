@@ -1,11 +1,13 @@
 // The whole application as a user meets it: the samblor binary under Xvfb against the simulated
 // peers of the demo, driven through its automation channel. Sign in with the demo account, open a
-// tile, see the picture change, record a few seconds, and find the recording on the files screen.
+// tile, see the picture change, watch on while another window has the focus, record a few
+// seconds, and find the recording on the files screen.
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QWidget>
 #include <QtTest>
 #include <filesystem>
 #include <fstream>
@@ -107,8 +109,15 @@ class AppE2E : public QObject {
       app_.terminate();
       if (!app_.waitForFinished(20000)) app_.kill();
     }
-    QFile log(home_.path() + "/samblor.log");
-    if (failed_ && log.open(QIODevice::ReadOnly)) qInfo().noquote() << log.readAll().right(6000);
+    // On failure the whole log is kept beside the build, and its end shown.
+    const QString path = home_.path() + "/samblor.log";
+    QFile log(path);
+    if (failed_ && log.open(QIODevice::ReadOnly)) {
+      qInfo().noquote() << log.readAll().right(6000);
+      const QString kept = qEnvironmentVariable("SAMBLOR_BUILD_DIR", QDir::tempPath()) + "/test_app_e2e.log";
+      QFile::remove(kept);
+      QFile::copy(path, kept);
+    }
     sim_.reset();
   }
 
@@ -145,6 +154,20 @@ class AppE2E : public QObject {
     const QString shots = qEnvironmentVariable("SAMBLOR_BUILD_DIR", QDir::tempPath()) + "/screenshots";
     QDir().mkpath(shots);
     QCOMPARE(command("grab window " + shots + "/app-main-screen.png"), QString("OK"));
+
+    // Another window takes the focus: a window on screen goes on showing its live picture.
+    QWidget other;
+    other.setWindowTitle("another window");
+    other.resize(200, 100);
+    other.show();
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    const int beside = command("pictures").mid(3).toInt();
+    QVERIFY2(waitReply("pictures", [beside](const QString& r) { return r.mid(3).toInt() >= beside + 25; }, &reply),
+             qPrintable(QString("pictures decoded: %1 when the other window took the focus, %2 now")
+                            .arg(beside)
+                            .arg(reply.mid(3))));
+    QCOMPARE(command("top"), QString("OK mainScreen"));
 
     // Record a few seconds.
     QCOMPARE(command("click rcBtn"), QString("OK"));

@@ -357,6 +357,8 @@ bool DataController::isStartLive(int deviceId) const {
 
 void DataController::startLive(std::shared_ptr<Device> device, int channel) {
   if (!device) return;
+  SLOG_DEBUG("startLive: device %d channel %d, connection type %d, on the LAN %d", device->deviceId(), channel,
+             device->deviceConType(), device->isInIner() ? 1 : 0);
   uint64_t session;
   {
     std::lock_guard lock(mutex_);

@@ -169,8 +169,11 @@ bool ChannelViewController::isSpinnerRunning() const { return !spinner_->isHidde
 void ChannelViewController::startLive(std::shared_ptr<Device> device, int channel) {
   const int id = device ? device->deviceId() : -1;
   // Checked before the state changes: the current video is stopped only for a real new start.
-  if (!device || !ChannelCellState::validChannel(channel) || (id == cell_.deviceId() && channel == cell_.channel()))
+  if (!device || !ChannelCellState::validChannel(channel) || (id == cell_.deviceId() && channel == cell_.channel())) {
+    SLOG_DEBUG("cell: no start for device %d channel %d (the cell shows device %d channel %d)", id, channel,
+               cell_.deviceId(), cell_.channel());
     return;
+  }
   if (cell_.isBusy()) stopWith(StopKind::OtherStart);
   cell_.startLive(true, id, channel);
   liveSession_ = cell_.session();
@@ -186,7 +189,10 @@ void ChannelViewController::startLive(std::shared_ptr<Device> device, int channe
 
 void ChannelViewController::startLiveDelay(std::shared_ptr<Device> device, uint64_t session) {
   // A stop or another start within the delay makes this start void.
-  if (session != cell_.session()) return;
+  if (session != cell_.session()) {
+    SLOG_DEBUG("cell: start of session %llu void", static_cast<unsigned long long>(session));
+    return;
+  }
   const int channel = cell_.channel();
   auto control = control_;
   runControl([this, control, device, channel, session](DataController& dc) {

@@ -293,6 +293,8 @@ void ViewController::showStrip(int index) {
 }
 
 void ViewController::DoWithButtonClick(bool select, std::shared_ptr<Device> device, int channel) {
+  SLOG_DEBUG("tile %s: device %d channel %d", select ? "selected" : "deselected", device ? device->deviceId() : -1,
+             channel);
   if (select && isStart_) {
     switchOffControls();
     for (auto* list : {&priBtnArr_, &pulBtnArr_}) {
@@ -321,6 +323,7 @@ void ViewController::DoWithButtonClick(bool select, std::shared_ptr<Device> devi
 
 void ViewController::playLive() {
   if (!device_ || !grid_) return;
+  SLOG_DEBUG("live start: device %d channel %d", device_->deviceId(), channel_ + 1);
   deviceID_ = device_->deviceId();
   titleLab_->setText(QString::fromStdString(device_->name()));
   if (auto* cell = grid_->channelViewControllerAtIndex(0)) {
@@ -362,27 +365,28 @@ void ViewController::snapshot() {
   if (auto* cell = selectedCell()) cell->snapshot();
 }
 
-void ViewController::takeRecord() {
-  auto* cell = selectedCell();
-  if (!cell || !cell->isDeviceHasVideo()) return;
-  QPushButton* rc = button("rcBtn");
-  if (rc->isChecked())
-    cell->stopRecord();
+// Flips a control-bar switch of the selected cell: its stop when the switch is on, else its start.
+// False when no cell with video can take it.
+template <typename Start, typename Stop>
+static bool flipCellSwitch(ChannelViewController* cell, QPushButton* button, Start start, Stop stop) {
+  if (!cell || !cell->isDeviceHasVideo() || !button) return false;
+  if (button->isChecked())
+    (cell->*stop)();
   else
-    cell->startRecord();
-  rc->setChecked(!rc->isChecked());
+    (cell->*start)();
+  button->setChecked(!button->isChecked());
+  return true;
+}
+
+void ViewController::takeRecord() {
+  flipCellSwitch(selectedCell(), button("rcBtn"), &ChannelViewController::startRecord,
+                 &ChannelViewController::stopRecord);
 }
 
 void ViewController::audioController() {
-  auto* cell = selectedCell();
-  if (!cell || !cell->isDeviceHasVideo()) return;
   QPushButton* mo = button("moBtn");
-  if (mo->isChecked())
-    cell->stopAudio();
-  else
-    cell->startAudio();
-  mo->setChecked(!mo->isChecked());
-  isClickAudio_ = mo->isChecked();
+  if (flipCellSwitch(selectedCell(), mo, &ChannelViewController::startAudio, &ChannelViewController::stopAudio))
+    isClickAudio_ = mo->isChecked();
 }
 
 void ViewController::talkController() {
