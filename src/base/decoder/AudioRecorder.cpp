@@ -11,7 +11,11 @@ AudioRecorder::AudioRecorder(DispatchQueue& mainQueue, std::shared_ptr<AudioBack
     : mainQueue_(mainQueue), backend_(std::move(backend)) {}
 
 AudioRecorder::~AudioRecorder() {
-  *alive_ = false;
+  {
+    // Waits for a call-back under way on the main queue; none starts after this.
+    std::lock_guard<std::recursive_mutex> lock(life_->mutex);
+    life_->alive = false;
+  }
   stopNow();
 }
 
@@ -75,12 +79,9 @@ bool AudioRecorder::startRecording(const std::string& fileName, int type) {
     SLOG_ERROR("Error in %s: %s", "AudioQueueNewInput", Error("NSOSStatusErrorDomain", kAudioFormatUnsupportedDataFormatError, error.message).describe().c_str());
     return false;
   }
-  std::weak_ptr<bool> alive = alive_;
+  std::weak_ptr<Life> life = life_;
   const int32_t status = AudioInputQueue::create(
-      encoder_->inputFormat(), mainQueue_,
-      [this, alive](AudioQueueBufferRef b) {
-        if (auto a = alive.lock(); a && *a) captured(b);
-      },
+      encoder_->inputFormat(), mainQueue_, [this, life](AudioQueueBufferRef b) { ifAlive(life, [&] { captured(b); }); },
       &recordState_.queue, backend_);
   if (status != kAudioQueueNoErr) {
     SLOG_ERROR("Error in %s: %s", "AudioQueueNewInput", Error("NSOSStatusErrorDomain", status).describe().c_str());
@@ -118,10 +119,11 @@ void AudioRecorder::stopRecording() {
   if (!recordState_.recording || stopPending_) return;
   stopPending_ = true;
   const uint64_t generation = ++stopGeneration_;
-  std::weak_ptr<bool> alive = alive_;
-  mainQueue_.async([this, alive, generation] {
-    if (auto a = alive.lock(); !a || !*a) return;
-    if (stopPending_ && generation == stopGeneration_) stopNow();
+  std::weak_ptr<Life> life = life_;
+  mainQueue_.async([this, life, generation] {
+    ifAlive(life, [&] {
+      if (stopPending_ && generation == stopGeneration_) stopNow();
+    });
   });
 }
 

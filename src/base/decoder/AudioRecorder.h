@@ -1,11 +1,13 @@
 #pragma once
 // The input-queue wrapper of talk-back: captures the microphone in the coding of a recorder
 // type and hands each filled buffer to its delegate. Confined to the main queue it is made
-// with: every call and call-back runs there.
+// with: every call and call-back runs there. Its owner may still drop it on another thread: the
+// call-backs then wait for the destructor's mark, or the destructor for a call-back under way.
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -73,7 +75,19 @@ class AudioRecorder {
   std::atomic<bool> recording_{false};
   uint64_t stopGeneration_ = 0;
   bool stopPending_ = false;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  struct Life {
+    std::recursive_mutex mutex;  // held by a call-back for its whole run
+    bool alive = true;
+  };
+  // Runs `fn` unless the recorder is gone or going.
+  template <typename Fn>
+  static void ifAlive(const std::weak_ptr<Life>& life, Fn&& fn) {
+    auto l = life.lock();
+    if (!l) return;
+    std::lock_guard<std::recursive_mutex> lock(l->mutex);
+    if (l->alive) fn();
+  }
+  std::shared_ptr<Life> life_ = std::make_shared<Life>();
 };
 
 }  // namespace samblor

@@ -13,6 +13,7 @@ extern "C" {
 #include "base/decoder/AudioController.h"
 #include "base/decoder/AudioDecEncLib.h"
 #include "base/decoder/AudioFormatConverter.h"
+#include "base/decoder/AudioRecorder.h"
 
 using namespace samblor;
 using namespace std::chrono_literals;
@@ -291,6 +292,24 @@ TEST(Talkback, NothingIsCollectedWithoutADelegate) {
   rig.run(1000ms);
   EXPECT_EQ(rig.controller->capturedBytes(), 0u);
   rig.controller->stopAudioRecord();
+}
+
+// The owner may drop a recorder on another thread while the stop it asked for waits on the main
+// queue: the stop then runs before the destructor or not at all (ASan saw it run on freed memory).
+TEST(Talkback, RecorderDroppedOffItsQueueWhileAStopIsQueued) {
+  SerialQueue main("test.recorder.main");
+  auto backend = std::make_shared<QuietBackend>();
+  for (int round = 0; round < 300; ++round) {
+    auto recorder = std::make_unique<AudioRecorder>(main, backend);
+    bool started = false;
+    main.sync([&] {
+      started = recorder->startRecording("", kAudioRecorderALaw);
+      recorder->stopRecording();
+    });
+    ASSERT_TRUE(started);
+    recorder.reset();
+  }
+  main.sync([] {});
 }
 
 TEST(Talkback, CaptureDescriptionsAndBufferSizes) {
