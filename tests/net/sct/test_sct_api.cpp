@@ -384,7 +384,9 @@ TEST(SctApiSoak, LossyRelayThenNothingLeftBehind) {
   }
   SCTCleanup();
   EXPECT_FALSE(SCTGetLayerStats().started);
-  EXPECT_EQ(countEntries("/proc/self/task"), threadsBefore);
+  // A joined thread can stay listed for a moment while the kernel finishes its exit.
+  EXPECT_TRUE(waitFor([&] { return countEntries("/proc/self/task") == threadsBefore; }, 10))
+      << countEntries("/proc/self/task") << " threads, " << threadsBefore << " before";
   EXPECT_EQ(countEntries("/proc/self/fd"), fdsBefore);
 }
 
