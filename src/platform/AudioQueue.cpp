@@ -398,10 +398,12 @@ AudioInputQueue::AudioInputQueue(const PcmFormat& format, std::shared_ptr<Core> 
     : format_(format), core_(std::move(core)), device_(std::move(device)) {}
 
 AudioInputQueue::~AudioInputQueue() {
-  core_->gate.close();
+  closeCallbacks();
   device_->stop();
   device_.reset();
 }
+
+void AudioInputQueue::closeCallbacks() { core_->gate.close(); }
 
 int32_t AudioInputQueue::allocateBuffer(uint32_t capacity, AudioQueueBufferRef* out) {
   if (!out || capacity == 0) return kAudioQueueErr_InvalidParameter;

@@ -191,6 +191,8 @@ class AudioInputQueue {
   int32_t setMeteringEnabled(bool enabled);
   bool isRunning() const;
   const PcmFormat& format() const { return format_; }
+  // No buffer call-back runs after this returns; one under way on another thread is waited for.
+  void closeCallbacks();
 
  private:
   struct Core;

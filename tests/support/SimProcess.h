@@ -4,6 +4,7 @@
 // Settings::shared(), stopped (SIGTERM) when the object dies. Its JSON-lines logs are read back.
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,8 +49,13 @@ class SimProcess {
     }
     int out[2];
     if (pipe(out) != 0) return;
+    const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
+      // A test that dies takes its peers along: an orphan would hold the test's output open, and
+      // ctest waits for that until the peers' lifetime ends.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) _exit(127);
       dup2(out[1], 1);
       close(out[0]);
       std::vector<char*> cargv;

@@ -12,10 +12,12 @@ AudioRecorder::AudioRecorder(DispatchQueue& mainQueue, std::shared_ptr<AudioBack
 
 AudioRecorder::~AudioRecorder() {
   {
-    // Waits for a call-back under way on the main queue; none starts after this.
-    std::lock_guard<std::recursive_mutex> lock(life_->mutex);
+    // Waits for a queued stop under way; none starts after this.
+    std::lock_guard<std::mutex> lock(life_->mutex);
     life_->alive = false;
   }
+  // Waits for a buffer call-back under way and lets none start.
+  if (recordState_.queue) recordState_.queue->closeCallbacks();
   stopNow();
 }
 
@@ -81,7 +83,11 @@ bool AudioRecorder::startRecording(const std::string& fileName, int type) {
   }
   std::weak_ptr<Life> life = life_;
   const int32_t status = AudioInputQueue::create(
-      encoder_->inputFormat(), mainQueue_, [this, life](AudioQueueBufferRef b) { ifAlive(life, [&] { captured(b); }); },
+      encoder_->inputFormat(), mainQueue_,
+      [this, life](AudioQueueBufferRef b) {
+        // The input queue's own gate keeps this from running once the recorder closed the queue.
+        if (auto l = life.lock(); l && l->alive) captured(b);
+      },
       &recordState_.queue, backend_);
   if (status != kAudioQueueNoErr) {
     SLOG_ERROR("Error in %s: %s", "AudioQueueNewInput", Error("NSOSStatusErrorDomain", status).describe().c_str());
@@ -121,9 +127,10 @@ void AudioRecorder::stopRecording() {
   const uint64_t generation = ++stopGeneration_;
   std::weak_ptr<Life> life = life_;
   mainQueue_.async([this, life, generation] {
-    ifAlive(life, [&] {
-      if (stopPending_ && generation == stopGeneration_) stopNow();
-    });
+    auto l = life.lock();
+    if (!l) return;
+    std::lock_guard<std::mutex> lock(l->mutex);
+    if (l->alive && stopPending_ && generation == stopGeneration_) stopNow();
   });
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The input-queue wrapper of talk-back: captures the microphone in the coding of a recorder
 // type and hands each filled buffer to its delegate. Confined to the main queue it is made
-// with: every call and call-back runs there. Its owner may still drop it on another thread: the
-// call-backs then wait for the destructor's mark, or the destructor for a call-back under way.
+// with: every call and call-back runs there. Its owner may still drop it on another thread: a
+// queued stop then runs wholly before the destructor or not at all, and the destructor shuts the
+// input queue's call-backs (waiting for one under way) before it touches anything else.
 
 #include <atomic>
 #include <cstdint>
@@ -76,17 +77,9 @@ class AudioRecorder {
   uint64_t stopGeneration_ = 0;
   bool stopPending_ = false;
   struct Life {
-    std::recursive_mutex mutex;  // held by a call-back for its whole run
-    bool alive = true;
+    std::mutex mutex;  // held by a queued stop for its whole run
+    std::atomic<bool> alive{true};
   };
-  // Runs `fn` unless the recorder is gone or going.
-  template <typename Fn>
-  static void ifAlive(const std::weak_ptr<Life>& life, Fn&& fn) {
-    auto l = life.lock();
-    if (!l) return;
-    std::lock_guard<std::recursive_mutex> lock(l->mutex);
-    if (l->alive) fn();
-  }
   std::shared_ptr<Life> life_ = std::make_shared<Life>();
 };
 
