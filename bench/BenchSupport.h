@@ -10,12 +10,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device/MediaFrame.h"
+#include "support/AccessUnits.h"
 
 namespace benchsupport {
 
@@ -24,47 +25,11 @@ inline std::string fixture(const std::string& name) {
   return std::string(dir ? dir : "build/fixtures") + "/" + name;
 }
 
-inline std::vector<uint8_t> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using samblor::test::readFile;
 
-// Cuts an Annex-B stream into access units (a unit starts at an SPS, or at a first slice that no
-// SPS/PPS opened); each frame is padded for the decoder as the parser delivers it.
+// Access units of a clip, each padded for the decoder as the parser delivers it.
 inline std::vector<std::shared_ptr<samblor::MediaFrame>> accessUnits(const std::vector<uint8_t>& s) {
-  std::vector<size_t> starts;
-  for (size_t i = 0; i + 3 <= s.size(); ++i)
-    if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) starts.push_back(i > 0 && s[i - 1] == 0 ? i - 1 : i);
-  std::vector<std::shared_ptr<samblor::MediaFrame>> units;
-  size_t unitStart = 0;
-  bool sawParams = false, sawSlice = false, key = false;
-  auto flush = [&](size_t end) {
-    if (end <= unitStart) return;
-    auto f = std::make_shared<samblor::MediaFrame>(s.data() + unitStart, end - unitStart);
-    f->setKeyFrame(key);
-    f->setFrameIndex(static_cast<int32_t>(units.size()));
-    f->padForDecoder();
-    units.push_back(f);
-  };
-  for (size_t off : starts) {
-    size_t h = off + (s[off + 2] == 1 ? 3 : 4);
-    if (h >= s.size()) break;
-    int type = s[h] & 0x1f;
-    bool firstSlice = (type == 1 || type == 5) && h + 1 < s.size() && (s[h + 1] & 0x80);
-    if ((type == 7 && sawSlice) || (firstSlice && sawSlice && !sawParams)) {
-      flush(off);
-      unitStart = off;
-      sawParams = sawSlice = key = false;
-    }
-    if (type == 7 || type == 8) sawParams = true;
-    if (type == 5) key = true;
-    if (type == 1 || type == 5) {
-      sawSlice = true;
-      sawParams = false;
-    }
-  }
-  flush(s.size());
-  return units;
+  return samblor::test::accessUnits(s, true);
 }
 
 inline double percentile(std::vector<double> v, double p) {
@@ -111,12 +76,17 @@ inline double cpuSeconds(int who = RUSAGE_SELF) {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// Resident memory of this process now, in MiB.
-inline double rssMiB() {
-  std::ifstream in("/proc/self/statm");
+// Resident memory of a process now (this one by default), in MiB.
+inline double rssMiB(const std::string& process = "self") {
+  std::ifstream in("/proc/" + process + "/statm");
   long pages = 0, resident = 0;
   in >> pages >> resident;
   return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// Waits for frame `i` of a stream that sends one each `periodMs` from `start`.
+inline void sleepUntilFrame(std::chrono::steady_clock::time_point start, size_t i, double periodMs) {
+  std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<int64_t>(static_cast<double>(i) * periodMs * 1000)));
 }
 
 inline double nowMs() {

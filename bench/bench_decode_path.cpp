@@ -6,7 +6,8 @@
 // Then both paced as a live stream: a bare loop that never sleeps keeps its caches warm, which no
 // live decoder does.
 // On a shared machine a pass's CPU varies by a fifth; bench/decode_path_instructions.sh counts
-// instructions instead. Usage: bench_decode_path [passes (9)] [clip]
+// instructions instead. Usage: bench_decode_path [passes (9)] [clip] [paced passes (passes / 3, at
+// least 3)]
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
@@ -30,14 +31,36 @@ using namespace benchsupport;
 
 namespace {
 
-struct Cost {
-  double wallMs = 0, cpuMs = 0;
-};
-
 double processCpuMs() {
   timespec t{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+struct Pass {
+  double wallMs = 0, cpuMs = 0;
+  size_t pictures = 0;
+  double per(double ms) const { return ms / static_cast<double>(std::max<size_t>(pictures, 1)); }
+};
+
+// The wall and process CPU time of `run`, which returns the pictures it made.
+template <typename Run>
+Pass timed(Run&& run) {
+  const double t0 = nowMs(), c0 = processCpuMs();
+  const size_t pictures = run();
+  return {nowMs() - t0, processCpuMs() - c0, pictures};
+}
+
+// Runs both, `a` first on even passes: neither always meets the machine the other one left.
+template <typename A, typename B>
+void interleaved(int pass, A&& a, B&& b) {
+  if (pass % 2 == 0) {
+    a();
+    b();
+  } else {
+    b();
+    a();
+  }
 }
 
 // Keeps the newest picture, as a view does until it draws the next one.
@@ -57,134 +80,142 @@ struct Keep : TQVideoDecoderDelegate {
     std::unique_lock<std::mutex> lock(mutex);
     return changed.wait_for(lock, std::chrono::seconds(2), [&] { return pictures >= count; });
   }
+  size_t count() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return pictures;
+  }
 };
 
-Cost oursPass(const std::vector<std::shared_ptr<MediaFrame>>& units, size_t& pictures) {
+// The bare libavcodec loop's decoder: each access unit copied into a packet, sent, and its
+// picture received and let go.
+class BareDecoder {
+ public:
+  BareDecoder() {
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    ctx_ = avcodec_alloc_context3(codec);
+    ctx_->thread_count = 1;
+    ctx_->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    avcodec_open2(ctx_, codec, nullptr);
+  }
+  ~BareDecoder() {
+    av_packet_free(&packet_);
+    av_frame_free(&picture_);
+    avcodec_free_context(&ctx_);
+  }
+  BareDecoder(const BareDecoder&) = delete;
+  BareDecoder& operator=(const BareDecoder&) = delete;
+
+  void decode(const MediaFrame& unit) {
+    av_new_packet(packet_, static_cast<int>(unit.buffer().size()));
+    std::memcpy(packet_->data, unit.buffer().data(), unit.buffer().size());
+    if (avcodec_send_packet(ctx_, packet_) >= 0 && avcodec_receive_frame(ctx_, picture_) >= 0) {
+      ++pictures_;
+      av_frame_unref(picture_);
+    }
+    av_packet_unref(packet_);
+  }
+  size_t pictures() const { return pictures_; }
+
+ private:
+  AVCodecContext* ctx_ = nullptr;
+  AVFrame* picture_ = av_frame_alloc();
+  AVPacket* packet_ = av_packet_alloc();
+  size_t pictures_ = 0;
+};
+
+// Our decoder on virtual time, lock-step: one wake-up of the decoder per frame, as live (the
+// frame, then its deadline).
+Pass oursPass(const std::vector<std::shared_ptr<MediaFrame>>& units) {
   ManualClock clock;
   auto queue = std::make_shared<SerialQueue>("bench.decoder", clock);
   Keep keep;
   TQVideoDecoder decoder(&keep, queue);
   decoder.setupDecoder(40.0, 0);
   queue->sync([] {});
-  const double t0 = nowMs(), c0 = processCpuMs();
-  // One wake-up of the decoder per frame, as live: the frame, then its deadline.
-  size_t expected = 0;
-  for (const auto& u : units) {
-    decoder.decodeFrame(u);
-    clock.advance(std::chrono::nanoseconds(decoder.timerPeriodNs()));
-    if (!keep.waitFor(++expected)) {
-      queue->sync([] {});
-      expected = keep.pictures;
+  const Pass pass = timed([&] {
+    size_t expected = 0;
+    for (const auto& u : units) {
+      decoder.decodeFrame(u);
+      clock.advance(std::chrono::nanoseconds(decoder.timerPeriodNs()));
+      if (!keep.waitFor(++expected)) {
+        queue->sync([] {});
+        expected = keep.count();
+      }
     }
-  }
-  const Cost cost{nowMs() - t0, processCpuMs() - c0};
+    return keep.count();
+  });
   decoder.setDelegate(nullptr);
   decoder.destroy();
-  pictures = keep.pictures;
-  return cost;
+  return pass;
 }
 
-Cost barePass(const std::vector<std::shared_ptr<MediaFrame>>& units, size_t& pictures) {
-  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-  AVCodecContext* ctx = avcodec_alloc_context3(codec);
-  ctx->thread_count = 1;
-  ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
-  avcodec_open2(ctx, codec, nullptr);
-  AVFrame* picture = av_frame_alloc();
-  AVPacket* packet = av_packet_alloc();
-  pictures = 0;
-  const double t0 = nowMs(), c0 = processCpuMs();
-  for (const auto& u : units) {
-    av_new_packet(packet, static_cast<int>(u->buffer().size()));
-    std::memcpy(packet->data, u->buffer().data(), u->buffer().size());
-    if (avcodec_send_packet(ctx, packet) >= 0 && avcodec_receive_frame(ctx, picture) >= 0) {
-      ++pictures;
-      av_frame_unref(picture);
-    }
-    av_packet_unref(packet);
-  }
-  const Cost cost{nowMs() - t0, processCpuMs() - c0};
-  av_packet_free(&packet);
-  av_frame_free(&picture);
-  avcodec_free_context(&ctx);
-  return cost;
+Pass barePass(const std::vector<std::shared_ptr<MediaFrame>>& units) {
+  BareDecoder bare;
+  return timed([&] {
+    for (const auto& u : units) bare.decode(*u);
+    return bare.pictures();
+  });
 }
 
-// Both paced as a live stream is, a frame each `periodMs`: our decoder on the real clock, and a
-// bare loop on a thread of its own that decodes each frame when it arrives. Each sleeps between
-// frames, as live decoding does.
+// Both paced as a live stream is, a frame each `kPacedPeriodMs`: our decoder on the real clock,
+// and the bare loop on a thread of its own that decodes each frame when it arrives. Each sleeps
+// between frames, as live decoding does.
 constexpr double kPacedPeriodMs = 10.0;
 
-Cost oursPaced(const std::vector<std::shared_ptr<MediaFrame>>& units, size_t& pictures) {
+Pass oursPaced(const std::vector<std::shared_ptr<MediaFrame>>& units) {
   Keep keep;
   TQVideoDecoder decoder(&keep);
   decoder.setupDecoder(kPacedPeriodMs, 0);
   decoder.decoderQueue().sync([] {});
-  const double t0 = nowMs(), c0 = processCpuMs();
-  const auto start = std::chrono::steady_clock::now();
-  for (size_t i = 0; i < units.size(); ++i) {
-    std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<int64_t>(i * kPacedPeriodMs * 1000)));
-    decoder.decodeFrame(units[i]);
-  }
-  keep.waitFor(units.size());
-  const Cost cost{nowMs() - t0, processCpuMs() - c0};
+  const Pass pass = timed([&] {
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < units.size(); ++i) {
+      sleepUntilFrame(start, i, kPacedPeriodMs);
+      decoder.decodeFrame(units[i]);
+    }
+    keep.waitFor(units.size());
+    return keep.count();
+  });
   decoder.setDelegate(nullptr);
   decoder.destroy();
-  pictures = keep.pictures;
-  return cost;
+  return pass;
 }
 
-Cost barePaced(const std::vector<std::shared_ptr<MediaFrame>>& units, size_t& pictures) {
-  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-  AVCodecContext* ctx = avcodec_alloc_context3(codec);
-  ctx->thread_count = 1;
-  ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
-  avcodec_open2(ctx, codec, nullptr);
-  std::mutex mutex;
-  std::condition_variable arrived;
-  std::deque<std::shared_ptr<MediaFrame>> waiting;
-  bool done = false;
-  pictures = 0;
-  const double t0 = nowMs(), c0 = processCpuMs();
-  std::thread decoding([&] {
-    AVFrame* picture = av_frame_alloc();
-    AVPacket* packet = av_packet_alloc();
-    for (;;) {
-      std::shared_ptr<MediaFrame> u;
-      {
-        std::unique_lock<std::mutex> lock(mutex);
-        arrived.wait(lock, [&] { return done || !waiting.empty(); });
-        if (waiting.empty()) break;
-        u = std::move(waiting.front());
-        waiting.pop_front();
+Pass barePaced(const std::vector<std::shared_ptr<MediaFrame>>& units) {
+  BareDecoder bare;
+  return timed([&] {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::deque<std::shared_ptr<MediaFrame>> waiting;
+    bool done = false;
+    std::thread decoding([&] {
+      for (;;) {
+        std::shared_ptr<MediaFrame> u;
+        {
+          std::unique_lock<std::mutex> lock(mutex);
+          arrived.wait(lock, [&] { return done || !waiting.empty(); });
+          if (waiting.empty()) break;
+          u = std::move(waiting.front());
+          waiting.pop_front();
+        }
+        bare.decode(*u);
       }
-      av_new_packet(packet, static_cast<int>(u->buffer().size()));
-      std::memcpy(packet->data, u->buffer().data(), u->buffer().size());
-      if (avcodec_send_packet(ctx, packet) >= 0 && avcodec_receive_frame(ctx, picture) >= 0) {
-        ++pictures;
-        av_frame_unref(picture);
-      }
-      av_packet_unref(packet);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < units.size(); ++i) {
+      sleepUntilFrame(start, i, kPacedPeriodMs);
+      std::lock_guard<std::mutex> lock(mutex);
+      waiting.push_back(units[i]);
+      arrived.notify_one();
     }
-    av_packet_free(&packet);
-    av_frame_free(&picture);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      done = true;
+      arrived.notify_one();
+    }
+    decoding.join();
+    return bare.pictures();
   });
-  const auto start = std::chrono::steady_clock::now();
-  for (size_t i = 0; i < units.size(); ++i) {
-    std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<int64_t>(i * kPacedPeriodMs * 1000)));
-    std::lock_guard<std::mutex> lock(mutex);
-    waiting.push_back(units[i]);
-    arrived.notify_one();
-  }
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    done = true;
-    arrived.notify_one();
-  }
-  decoding.join();
-  const Cost cost{nowMs() - t0, processCpuMs() - c0};
-  avcodec_free_context(&ctx);
-  return cost;
 }
 
 }  // namespace
@@ -202,38 +233,26 @@ int main(int argc, char** argv) {
   TQVideoDecoder::setLivePreferenceSource([] { return 0; });
   Figure cpu{"CPU ms per picture", "ms", {}, {}}, wall{"wall ms per picture", "ms", {}, {}};
   std::vector<double> paired;  // each pass's ratio: passes taken together see the same machine
-  size_t ours = 0, bare = 0;
+  Pass a, b;
   for (int i = 0; i < passes; ++i) {
-    Cost a, b;
-    if (i % 2 == 0) {
-      a = oursPass(units, ours), b = barePass(units, bare);
-    } else {
-      b = barePass(units, bare), a = oursPass(units, ours);
-    }
-    const double n = static_cast<double>(std::max<size_t>(ours, 1)), m = static_cast<double>(std::max<size_t>(bare, 1));
-    cpu.ours.push_back(a.cpuMs / n), cpu.reference.push_back(b.cpuMs / m);
-    wall.ours.push_back(a.wallMs / n), wall.reference.push_back(b.wallMs / m);
-    paired.push_back((a.cpuMs / n) / (b.cpuMs / m));
+    interleaved(i, [&] { a = oursPass(units); }, [&] { b = barePass(units); });
+    cpu.ours.push_back(a.per(a.cpuMs)), cpu.reference.push_back(b.per(b.cpuMs));
+    wall.ours.push_back(a.per(a.wallMs)), wall.reference.push_back(b.per(b.wallMs));
+    paired.push_back(a.per(a.cpuMs) / b.per(b.cpuMs));
   }
+  const size_t ours = a.pictures, bare = b.pictures;
   Figure paced{"paced: CPU ms per picture", "ms", {}, {}};
-  const int pacedPasses = std::max(3, passes / 3);
+  const int pacedPasses = argc > 3 ? std::atoi(argv[3]) : std::max(3, passes / 3);
   for (int i = 0; i < pacedPasses; ++i) {
-    size_t a = 0, b = 0;
-    Cost x, y;
-    if (i % 2 == 0) {
-      x = oursPaced(units, a), y = barePaced(units, b);
-    } else {
-      y = barePaced(units, b), x = oursPaced(units, a);
-    }
-    paced.ours.push_back(x.cpuMs / static_cast<double>(std::max<size_t>(a, 1)));
-    paced.reference.push_back(y.cpuMs / static_cast<double>(std::max<size_t>(b, 1)));
+    interleaved(i, [&] { a = oursPaced(units); }, [&] { b = barePaced(units); });
+    paced.ours.push_back(a.per(a.cpuMs)), paced.reference.push_back(b.per(b.cpuMs));
   }
   std::printf("clip %s: %zu frames, %zu pictures ours, %zu bare, %d interleaved passes; then %d passes paced at "
               "one frame each %.0f ms\n",
               clip.c_str(), units.size(), ours, bare, passes, pacedPasses, kPacedPeriodMs);
   printFigure(cpu);
   printFigure(wall);
-  printFigure(paced);
+  if (pacedPasses > 0) printFigure(paced);
   std::printf("CPU ratio of each pass with its neighbour: median %.3f [%.3f .. %.3f]\n", percentile(paired, 0.5),
               *std::min_element(paired.begin(), paired.end()), *std::max_element(paired.begin(), paired.end()));
   std::printf("goal: CPU within 5 %% of the bare loop (ratio <= 1.05)\n");

@@ -51,7 +51,7 @@ void send(const std::vector<std::shared_ptr<MediaFrame>>& units, double seconds,
     auto frame = std::make_shared<MediaFrame>(*units[i % units.size()]);
     frame->setFrameIndex(static_cast<int32_t>(i));
     frame->padForDecoder();
-    std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<int64_t>(i * kPeriodMs * 1000)));
+    sleepUntilFrame(start, i, kPeriodMs);
     sentAt[i] = nowMs();
     deliver(std::move(frame));
   }

@@ -98,7 +98,7 @@ Result runOurs(QWidget& window, const std::vector<std::shared_ptr<MediaFrame>>& 
   std::thread sender([&] {
     const auto start = std::chrono::steady_clock::now();
     for (size_t i = 0; !stop; ++i) {
-      std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<int64_t>(i * kPeriodMs * 1000)));
+      sleepUntilFrame(start, i, kPeriodMs);
       for (auto& c : grid) {
         auto frame = std::make_shared<MediaFrame>(*units[i % units.size()]);
         frame->padForDecoder();
@@ -150,13 +150,6 @@ double processCpuSeconds(pid_t pid) {
   return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-double processRssMiB(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/statm");
-  long pages = 0, resident = 0;
-  in >> pages >> resident;
-  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
-
 // One `ffmpeg -threads 1` per stream, each paced at the stream's rate (-re) as a camera sends it,
 // measured over the same window as ours: their CPU from the third second on. (One process with
 // every stream as an input decodes them all on one thread, which falls behind 25/s at 16 streams.)
@@ -179,7 +172,7 @@ Result runFfmpeg(const std::string& longClip, int cells, double seconds) {
   const double t0 = nowMs();
   std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000)));
   double cpu = 0, rss = 0;
-  for (pid_t pid : children) cpu += processCpuSeconds(pid), rss += processRssMiB(pid);
+  for (pid_t pid : children) cpu += processCpuSeconds(pid), rss += rssMiB(std::to_string(pid));
   const double wall = (nowMs() - t0) / 1000.0;
   bool allRunning = true;
   for (pid_t pid : children) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The decode path in instructions, which a busy or shared machine does not blur: one pass of
-# bench_decode_path under callgrind, ours (its decoder thread and the harness that feeds it)
-# against the bare libavcodec loop. Usage: bench/decode_path_instructions.sh BUILD_DIR [clip]
+# bench_decode_path (lock-step, no paced passes, whose decoder thread would count too) under
+# callgrind, ours (its decoder thread and the harness that feeds it) against the bare libavcodec loop. Usage: bench/decode_path_instructions.sh BUILD_DIR [clip]
 set -euo pipefail
 build=${1:?build directory}
 clip=${2:-${SAMBLOR_FIXTURES:-$build/fixtures}/h264_640x480_main.h264}
@@ -10,7 +10,7 @@ trap 'rm -rf "$out"' EXIT
 valgrind --tool=callgrind --separate-threads=yes \
   --toggle-collect='*oursPass*' --toggle-collect='*barePass*' \
   --toggle-collect='*TQVideoDecoder::runDueTicks*' --toggle-collect='*TQVideoDecoder::decodeOnArrival*' \
-  --callgrind-out-file="$out/cg" "$build/bench/bench_decode_path" 1 "$clip" >"$out/bench.txt" 2>"$out/valgrind.txt"
+  --callgrind-out-file="$out/cg" "$build/bench/bench_decode_path" 1 "$clip" 0 >"$out/bench.txt" 2>"$out/valgrind.txt"
 python3 - "$out" <<'EOF'
 import glob, re, subprocess, sys
 out = sys.argv[1]

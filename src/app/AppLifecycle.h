@@ -21,8 +21,6 @@ class AppLifecycle {
   // The one activation of a start on a platform that reports no state at all.
   void launched();
 
-  bool inBackground() const { return background_; }
-
  private:
   void toBackground();
   void toForeground();

@@ -571,38 +571,34 @@ void ViewController::applicationLoadView() {
 
 // ---------------------------------------------------------------- navigation
 
+void ViewController::pushScreen(std::unique_ptr<UIViewController> screen, bool animated) {
+  pushed_ = std::move(screen);
+  if (pushed_) navigationController()->pushViewController(pushed_.get(), animated);
+}
+
 void ViewController::pushToDeviceListView() {
   auto& hook = MainScreenSeams::shared().deviceListScreen;
-  if (!hook || !navigationController()) return;
-  pushed_ = hook(0);
-  if (pushed_) navigationController()->pushViewController(pushed_.get(), false);
+  if (hook && navigationController()) pushScreen(hook(0), false);
 }
 
 void ViewController::pushtoMessagesView() {
   auto& hook = MainScreenSeams::shared().messagesScreen;
-  if (!hook || !navigationController()) return;
-  pushed_ = hook();
-  if (pushed_) navigationController()->pushViewController(pushed_.get(), false);
+  if (hook && navigationController()) pushScreen(hook(), false);
 }
 
 void ViewController::pushToFileView() {
-  if (!navigationController()) return;
-  pushed_ = std::make_unique<FileMgmtController>();
-  navigationController()->pushViewController(pushed_.get(), false);
+  if (navigationController()) pushScreen(std::make_unique<FileMgmtController>(), false);
 }
 
 void ViewController::pushToRemoteReord() {
   auto& hook = MainScreenSeams::shared().deviceListScreen;
-  if (!hook || !navigationController()) return;
-  pushed_ = hook(1);
-  if (pushed_) navigationController()->pushViewController(pushed_.get(), false);
+  if (hook && navigationController()) pushScreen(hook(1), false);
 }
 
 void ViewController::pushToWifiSetView() {
   if (!navigationController()) return;
   auto& hook = MainScreenSeams::shared().wifiSetScreen;
-  pushed_ = hook ? hook() : std::make_unique<WIFIViewController>();
-  if (pushed_) navigationController()->pushViewController(pushed_.get(), true);
+  pushScreen(hook ? hook() : std::make_unique<WIFIViewController>(), true);
 }
 
 void ViewController::addHelpView() {

@@ -197,6 +197,8 @@ class ViewController : public MainScreen,
   void setScrollOffset(int x, bool animated = false);
   void closeMorePanel();
   void deselectAllTiles(bool tellDelegate);
+  // Keeps the screen a More row opened and pushes it (nothing when there is none).
+  void pushScreen(std::unique_ptr<UIViewController> screen, bool animated);
   ChannelViewController* selectedCell() const;
   std::string markerKey() const;
   QPushButton* makeBarButton(const QString& name, const QString& normal, const QString& second, bool selectedState);
